@@ -1,0 +1,105 @@
+#include "SYSLOG.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace {
+
+// Longest line kept; longer texts are cut (a log line, not data).
+constexpr size_t kLineMax = 4096;
+
+bool flags_allow(const char *spec, int module, int mask)
+{
+    if (!spec || !*spec)
+        return false;
+    if (strcmp(spec, "all") == 0)
+        return true;
+    const char *p = spec;
+    while (*p) {
+        char *endp = nullptr;
+        errno = 0;
+        long m = strtol(p, &endp, 10);
+        if (endp == p || *endp != ':')
+            return false;
+        p = endp + 1;
+        long bits = strtol(p, &endp, 0);
+        if (endp == p)
+            return false;
+        if (m == module && (bits & mask) != 0)
+            return true;
+        p = endp;
+        while (*p == ',' || *p == ' ')
+            ++p;
+    }
+    return false;
+}
+
+void append_file(int priority, const char *text)
+{
+    const char *path = getenv("KRTINFO_LOG_FILE");
+    if (!path || !*path)
+        return;
+    char line[kLineMax + 16];
+    int n = snprintf(line, sizeof line, "%d %s", priority, text);
+    if (n < 0)
+        return;
+    size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
+    // A text may end in its own newline ("ASSERT ...\n"); the file gets one.
+    while (len > 0 && line[len - 1] == '\n')
+        --len;
+    line[len++] = '\n';
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    ssize_t w = write(fd, line, len);
+    (void)w;
+    close(fd);
+}
+
+} // namespace
+
+extern "C" int SYSLOG_flag_get(int module, int mask)
+{
+    return flags_allow(getenv("KRTINFO_LOG_FLAGS"), module, mask) ? 1 : 0;
+}
+
+extern "C" void KRTlog_write(int priority, const char *text)
+{
+    if (!text)
+        text = "(null)";
+    syslog(priority, "%s", text);
+    append_file(priority, text);
+}
+
+extern "C" void KRTlog_vprintf(int priority, const char *fmt, va_list ap)
+{
+    char buf[kLineMax];
+    vsnprintf(buf, sizeof buf, fmt ? fmt : "", ap);
+    KRTlog_write(priority, buf);
+}
+
+extern "C" void KRTlog_printf(int priority, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    KRTlog_vprintf(priority, fmt, ap);
+    va_end(ap);
+}
+
+extern "C" void SYSLOG_vmessage(int level, const char *fmt, va_list ap)
+{
+    KRTlog_vprintf(level, fmt, ap);
+}
+
+extern "C" void SYSLOG_message(int level, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    KRTlog_vprintf(level, fmt, ap);
+    va_end(ap);
+}

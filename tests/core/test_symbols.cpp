@@ -1,0 +1,90 @@
+// The library exports exactly the names the catalogue and the host
+// interface imply: nothing missing, misspelt or extra.
+#include "KRTinfo_object.h"
+
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <set>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::set<std::string> exported_functions(const char *path)
+{
+    std::set<std::string> out;
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    struct stat st;
+    fstat(fd, &st);
+    void *map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return out;
+    auto *base = static_cast<const unsigned char *>(map);
+    auto *eh = reinterpret_cast<const Elf64_Ehdr *>(base);
+    auto *sh = reinterpret_cast<const Elf64_Shdr *>(base + eh->e_shoff);
+    for (int i = 0; i < eh->e_shnum; ++i) {
+        if (sh[i].sh_type != SHT_DYNSYM)
+            continue;
+        const char *strtab = reinterpret_cast<const char *>(base + sh[sh[i].sh_link].sh_offset);
+        auto *sym = reinterpret_cast<const Elf64_Sym *>(base + sh[i].sh_offset);
+        size_t n = sh[i].sh_size / sizeof(Elf64_Sym);
+        for (size_t k = 0; k < n; ++k) {
+            if (sym[k].st_shndx == SHN_UNDEF || ELF64_ST_VISIBILITY(sym[k].st_other) != STV_DEFAULT)
+                continue;
+            int bind = ELF64_ST_BIND(sym[k].st_info);
+            if (bind != STB_GLOBAL && bind != STB_WEAK)
+                continue;
+            out.insert(strtab + sym[k].st_name);
+        }
+    }
+    munmap(map, static_cast<size_t>(st.st_size));
+    return out;
+}
+
+// The host interface and the calls other families and the host make.
+const std::set<std::string> kHostInterface = {
+    "KRTinfo_callbacks_init",     "KRTinfo_init",          "KRTinfo_fini",
+    "KRTinfo_init_root",          "KRTinfo_fini_root",     "KRTinfo_obj_not_found_answer",
+    "KRTinfo_obj_supported_range", "KRTinfo_obj_filter_get",
+};
+
+TEST(Symbols, ExportsMatchTheCatalogue)
+{
+    std::set<std::string> syms = exported_functions(KRT_LIBRARY_PATH);
+    ASSERT_FALSE(syms.empty());
+    std::set<std::string> implied = kHostInterface;
+    std::set<std::string> type_names;
+    for (uint32_t id = 0; id < KRTINFO_CATALOGUE_LEN; ++id) {
+        const KRTinfo_type_entry_t &e = krt::catalogue()[id];
+        if (!e.name)
+            continue;
+        type_names.insert(e.name);
+        implied.insert(std::string("KRTinfo_") + e.name + "_reflection_init");
+        implied.insert(std::string("KRTinfo_init_") + e.name);
+        if (e.default_fn)
+            implied.insert(std::string("KRTinfo_") + e.name + "_default");
+    }
+    for (const auto &n : implied)
+        EXPECT_TRUE(syms.count(n)) << "missing export " << n;
+    for (const auto &s : syms) {
+        if (implied.count(s))
+            continue;
+        // A type's own operations: KRTinfo_<type>_<operation>.
+        bool ok = false;
+        for (const auto &t : type_names)
+            if (s.rfind("KRTinfo_" + t + "_", 0) == 0) {
+                ok = true;
+                break;
+            }
+        EXPECT_TRUE(ok) << "unexpected export " << s;
+    }
+}
+
+} // namespace
