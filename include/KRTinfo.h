@@ -253,6 +253,29 @@ KRTINFO_EXPORT int KRTinfo_obj_not_found_answer(void *x, const char *name, void 
 KRTINFO_EXPORT int KRTinfo_obj_supported_range(uint32_t type) KRTINFO_NOEXCEPT;
 KRTINFO_EXPORT void *KRTinfo_obj_filter_get(uint32_t type) KRTINFO_NOEXCEPT;
 
+/* Host hooks: the reboot flag and the watchdog callback. */
+typedef int (*KRTinfo_wd_fn_t)(void);
+KRTINFO_EXPORT void KRTinfo_set_reboot_var(int32_t *flag) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_set_reboot(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_wd_fn_set(KRTinfo_wd_fn_t fn) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_wd_fn_call(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_wd_fn_call_nbus(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_wd_send_alive(uint32_t period) KRTINFO_NOEXCEPT;
+
+/* Host log wrappers: vsyslog(priority, fmt, ...). */
+KRTINFO_EXPORT void KRTinfo_log_dbg(int priority, const char *fmt, ...) KRTINFO_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+KRTINFO_EXPORT void KRTinfo_log_inf(int priority, const char *fmt, ...) KRTINFO_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+KRTINFO_EXPORT void KRTinfo_log_err(int priority, const char *fmt, ...) KRTINFO_NOEXCEPT
+    __attribute__((format(printf, 2, 3)));
+
+/* Shared helpers of the families. */
+KRTINFO_EXPORT int KRTinfo_strtok_iface_to_filter(char *token, char **save_ptr, char *dst,
+                                                  size_t n) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_buffer_add(char **buf, size_t *size, size_t *used,
+                                      const char *s) KRTINFO_NOEXCEPT;
+
 /* The per-type functions: KRTinfo_<name>_reflection_init, KRTinfo_init_<name>
  * and, for the types that have one, KRTinfo_<name>_default. */
 #define KRTINFO_IF_0(x)

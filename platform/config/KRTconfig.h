@@ -6,6 +6,7 @@
 
 #include <stdarg.h>
 #include <stddef.h>
+#include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -19,6 +20,11 @@ extern "C" {
 char *KRTconfig_snprintf(char *base, size_t size, char *at, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
 char *KRTconfig_vsnprintf(char *base, size_t size, char *at, const char *fmt, va_list ap);
+
+/* Length of the interface-type word at the start of `str` ("gigabitethernet",
+ * "gi", "port-channel", ...), 0 when it starts with none; the type code goes
+ * to *type when `type` is not NULL. */
+size_t KRTconfig_iface_desc_str_parse_type(const char *str, unsigned char *type);
 
 #ifdef __cplusplus
 }
