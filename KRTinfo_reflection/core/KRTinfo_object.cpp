@@ -521,4 +521,14 @@ void swap_field(void *o, uint64_t offset, size_t width) noexcept
     }
 }
 
+int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields) noexcept
+{
+    if (!o || order == KRTINFO_BYTEORDER_NATIVE)
+        return 0;
+    for (const SwapField &f : fields)
+        for (uint32_t i = 0; i < f.count; ++i)
+            swap_field(o, f.offset + static_cast<uint64_t>(i) * f.width, f.width);
+    return 0;
+}
+
 } // namespace krt

@@ -301,6 +301,17 @@ int std_iface_filter_test(const char *func, void *filter, void *element,
 /* Byte-order helper: reverse `width` bytes at o + offset in place. */
 void swap_field(void *o, uint64_t offset, size_t width) noexcept;
 
+/* A multi-byte payload field that is not a declared attribute. */
+struct SwapField {
+    uint64_t offset;
+    uint8_t width; /* 2, 4 or 8 */
+    uint32_t count = 1; /* an array of such values back to back */
+};
+/* Standard byte-order callback: 1234 leaves the record alone; any other
+ * order reverses each listed field in place. The header is never touched.
+ * Returns 0. */
+int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields) noexcept;
+
 } // namespace krt
 
 /* ---- Argument checks ------------------------------------------------------- */

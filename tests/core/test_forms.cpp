@@ -317,20 +317,24 @@ TEST_F(Forms, ErrorTextWriters)
         EXPECT_EQ(b, 0x5a);
 }
 
-TEST_F(Forms, ByteSwapTwiceRestores)
+TEST_F(Forms, ByteOrderCallbackSwapsListedFieldsAndTwiceRestores)
 {
-    unsigned char rec[32];
-    for (int i = 0; i < 32; ++i)
+    unsigned char rec[40];
+    for (int i = 0; i < 40; ++i)
         rec[i] = static_cast<unsigned char>(i);
-    unsigned char orig[32];
+    unsigned char orig[40];
     memcpy(orig, rec, sizeof rec);
-    krt::swap_field(rec, 13, 4);
-    krt::swap_field(rec, 17, 8);
+    constexpr krt::SwapField fields[] = {{13, 4}, {17, 8}, {25, 2, 3}};
+    EXPECT_EQ(krt::std_convert_byteorder(rec, KRTINFO_BYTEORDER_NATIVE, fields), 0);
+    EXPECT_EQ(memcmp(rec, orig, sizeof rec), 0);
+    EXPECT_EQ(krt::std_convert_byteorder(rec, 4321, fields), 0);
     EXPECT_EQ(rec[13], 16);
     EXPECT_EQ(rec[17], 24);
-    EXPECT_EQ(rec[12], 12);
-    krt::swap_field(rec, 13, 4);
-    krt::swap_field(rec, 17, 8);
+    EXPECT_EQ(rec[25], 26);
+    EXPECT_EQ(rec[29], 30);
+    EXPECT_EQ(rec[12], 12); // the header and unlisted bytes stay
+    EXPECT_EQ(rec[31], 31);
+    krt::std_convert_byteorder(rec, 4321, fields);
     EXPECT_EQ(memcmp(rec, orig, sizeof rec), 0);
 }
 
