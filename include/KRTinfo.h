@@ -276,6 +276,24 @@ KRTINFO_EXPORT int KRTinfo_strtok_iface_to_filter(char *token, char **save_ptr, 
 KRTINFO_EXPORT int KRTinfo_buffer_add(char **buf, size_t *size, size_t *used,
                                       const char *s) KRTINFO_NOEXCEPT;
 
+/* IPC transports: the nbus transport (its handle is lent to the client
+ * libraries that need it) and the IPC-hub connection. */
+KRTINFO_EXPORT void KRTinfo_nbus_init(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_nbus_deinit(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void *KRTinfo_nbus_get_transport(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_zeph_init_interface(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void KRTinfo_zeph_close_interface(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_zeph_start_ipchub_interface(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_zeph_stop_ipchub_interface(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_zeph_restart_ipchub_interface(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_zeph_get_socket_ipchub(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_zeph_get_transport_socket_to_server(void) KRTINFO_NOEXCEPT;
+/* The mutex (a pthread_mutex_t) that serialises requests on the hub socket. */
+KRTINFO_EXPORT void *KRTinfo_zeph_get_socket_mutex(void) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT void *KRTinfo_zeph_get_transport_socket_mutex(void) KRTINFO_NOEXCEPT;
+/* 1 when the peer service reports peer `peer` active, else 0. */
+KRTINFO_EXPORT int KRTinfo_peer_is_active(uint32_t peer) KRTINFO_NOEXCEPT;
+
 /* The per-type functions: KRTinfo_<name>_reflection_init, KRTinfo_init_<name>
  * and, for the types that have one, KRTinfo_<name>_default. */
 #define KRTINFO_IF_0(x)

@@ -382,6 +382,8 @@ int std_ptr_clear(const ContainerSpec &s, const char *func, void *o, int idx, KR
         log_ptr_null(func, __LINE__, s.elem_text ? s.elem_text : "*element");
         return -1;
     }
+    if (s.on_free)
+        s.on_free(o, static_cast<size_t>(idx), e);
     KRTobject_clear(e);
     free(e);
     slot_set(o, static_cast<size_t>(idx), nullptr);
@@ -396,6 +398,8 @@ int std_ptr_gc(const ContainerSpec &s, const char *func, void *o, KRTinfo_err_t 
     for (uint64_t i = 0; i < s.capacity; ++i) {
         void *e = slot_get(o, i);
         if (e) {
+            if (s.on_free)
+                s.on_free(o, i, e);
             KRTobject_clear(e);
             free(e);
             slot_set(o, i, nullptr);

@@ -265,17 +265,20 @@ struct FilterRegistrar {
 /* ---- Standard container operations ----------------------------------------- */
 
 struct ContainerSpec {
-    uint64_t capacity;
-    uint64_t elem_size;
-    KRTinfo_init_fn elem_init;
-    KRTobject_name_get_fn name_get;  /* for the name search (NULL: key text at 13) */
-    const char *elem_text;           /* "*interface": the clear's empty-slot text */
-    const char *limit_text;          /* create's text for a full container */
-    const char *malloc_expr;         /* "ips_categories->element[idx]" */
-    uint64_t key_offset;             /* name store: key field offset and size */
-    uint64_t key_size;
+    uint64_t capacity = 0;
+    uint64_t elem_size = 0;
+    KRTinfo_init_fn elem_init = nullptr;
+    KRTobject_name_get_fn name_get = nullptr; /* for the name search (NULL: key text at 13) */
+    const char *elem_text = nullptr;          /* "*interface": the clear's empty-slot text */
+    const char *limit_text = nullptr;         /* create's text for a full container */
+    const char *malloc_expr = nullptr;        /* "ips_categories->element[idx]" */
+    uint64_t key_offset = 0;                  /* name store: key field offset and size */
+    uint64_t key_size = 0;
     bool clear_checks_err = true;
     bool clear_trace = false;        /* debug trace with the function name first */
+    /* Called by clear and gc just before an element is freed: releases what
+     * the family keeps beside the element (a sample block) or traces it. */
+    void (*on_free)(void *o, size_t idx, void *element) = nullptr;
 };
 
 int std_ptr_clear(const ContainerSpec &s, const char *func, void *o, int idx,
@@ -298,6 +301,34 @@ int std_all_filter_init(const char *func, void *filter, char *str) noexcept;
 /* Interface-descriptor filter test on the element's descriptor at `desc_offset`. */
 int std_iface_filter_test(const char *func, void *filter, void *element,
                           uint64_t desc_offset) noexcept;
+/* ---- Interface-keyed forms (KRTinfo_iface_forms.cpp) ------------------------ */
+
+/* The descriptor that names no interface; objects start from it. */
+inline constexpr uint8_t kEmptyIfaceDesc[9] = {0xFF, 0x00, 0x00, 0xFF, 0x0F, 0xFF, 0x0F, 0x00, 0x00};
+inline void iface_desc_set_empty(void *at) noexcept
+{
+    std::memcpy(at, kEmptyIfaceDesc, sizeof kEmptyIfaceDesc);
+}
+/* Standard name getter on the descriptor at element + desc_offset: its
+ * configuration form ("gigabitethernet 1/0/1") in buf; NULL (logged) for a
+ * NULL element or a descriptor that does not stringize. */
+char *std_iface_name_get(const char *func, const void *element, uint64_t desc_offset, char *buf,
+                         size_t size) noexcept;
+/* Key parser of the interface-keyed std_keyed_alloc: the name into the
+ * 9-byte descriptor at `key` (starting from the empty one). */
+bool iface_key_parse(const char *name, void *key, const char *func) noexcept;
+/* Key test of the interface-keyed std_keyed_alloc: descriptor at Off. */
+bool iface_desc_equal(const void *a, const void *b) noexcept;
+template <uint64_t Off> bool iface_key_eq(const void *element, const void *key) noexcept
+{
+    return iface_desc_equal(static_cast<const char *>(element) + Off, key);
+}
+/* Interface-list test: 0 when the descriptor `desc` is among the interfaces
+ * that `list` names, 1 otherwise (also for a list that does not parse).
+ * The list is walked on a bounded copy of `copy_size` bytes; a longer list
+ * is cut at its last whole name. */
+int iface_list_test(const char *func, const char *list, const void *desc, size_t copy_size) noexcept;
+
 /* Byte-order helper: reverse `width` bytes at o + offset in place. */
 void swap_field(void *o, uint64_t offset, size_t width) noexcept;
 

@@ -1,4 +1,5 @@
 #include "KRTobject.h"
+#include "KRTobject_engine.h"
 
 #include "SYSLOG.h"
 
@@ -113,25 +114,31 @@ int name_cmp(const char *a, const char *b)
 }
 
 /* A key element for a sorted list: the element type's default with the key
- * stored by name_set. Empty vector: no key could be built. */
-std::vector<unsigned char> make_key(const KRTobject_reflection_t *ref, const char *key)
+ * stored by name_set. */
+enum class Key { None, Built, Failed };
+
+Key make_key(const KRTobject_reflection_t *ref, const char *key, std::vector<unsigned char> &buf)
 {
-    std::vector<unsigned char> buf;
+    buf.clear();
     if (!ref || !ref->obj || ref->obj_cnt == 0 || !key)
-        return buf;
+        return Key::Failed;
     KRTobject_reflection_obj_t c = child(ref, 0);
     if (!c.default_get || !c.name_set)
-        return buf;
+        return Key::None; // no key form: the list is ordered by display names
     const void *def = c.default_get();
     if (!def)
-        return buf;
-    const KRTinfo_type_entry_t *e = KRTobject_type_entry_get(type_of(def));
-    if (!e || e->size < KRTINFO_HDR_SIZE)
-        return buf;
-    buf.assign(static_cast<const unsigned char *>(def), static_cast<const unsigned char *>(def) + e->size);
-    if (c.name_set(buf.data(), key) != 0)
+        return Key::Failed;
+    uint64_t size = KRTobject_type_size_get(type_of(def));
+    if (size < KRTINFO_HDR_SIZE)
+        return Key::Failed;
+    buf.assign(static_cast<const unsigned char *>(def), static_cast<const unsigned char *>(def) + size);
+    /* A key that cannot be stored must not fall back to the default's key:
+     * that would insert or find an element under the wrong key. */
+    if (c.name_set(buf.data(), key) != 0) {
         buf.clear();
-    return buf;
+        return Key::Failed;
+    }
+    return Key::Built;
 }
 
 /* Sorted-list position: number of used slots, and the lower bound of key. */
@@ -150,16 +157,19 @@ bool sorted_find(void *list, const char *key, Pos &pos, std::vector<unsigned cha
     uint64_t used = 0;
     while (used < n && ptr_at(list, KRTINFO_HDR_SIZE + 8 * used))
         ++used;
-    keybuf = make_key(ref, key);
+    Key k = make_key(ref, key, keybuf);
+    if (k == Key::Failed)
+        return false;
     KRTobject_compare_fn cmp = ref->s2.compare;
     KRTobject_name_get_fn nget = child(ref, 0).name_get;
-    auto compare = [&](void *elem) -> int {
-        if (cmp && !keybuf.empty())
-            return cmp(elem, keybuf.data(), const_cast<KRTobject_reflection_t *>(ref));
-        return name_cmp(nget ? nget(elem) : nullptr, key);
-    };
-    if (keybuf.empty() && !nget)
+    const bool by_key = k == Key::Built && cmp;
+    if (!by_key && !nget)
         return false;
+    auto compare = [&](void *elem) -> int {
+        if (by_key)
+            return cmp(elem, keybuf.data(), const_cast<KRTobject_reflection_t *>(ref));
+        return name_cmp(nget(elem), key);
+    };
     uint64_t lo = 0, hi = used;
     while (lo < hi) {
         uint64_t mid = lo + (hi - lo) / 2;
@@ -235,9 +245,66 @@ extern "C" void KRTobject_reflection_clear(KRTobject_reflection_t *ref)
     ref->obj_cnt = 0;
 }
 
+namespace {
+
+struct Registered {
+    KRTinfo_type_entry_t entry;
+    void *filter;
+};
+
+/* Types outside the catalogue (see KRTobject_type_register). */
+std::unordered_map<uint32_t, Registered> &registry()
+{
+    static std::unordered_map<uint32_t, Registered> r;
+    return r;
+}
+
+uint32_t catalogue_len()
+{
+    return KRTobject_clbks.catalogue ? KRTobject_clbks.catalogue_len : KRTINFO_CATALOGUE_LEN;
+}
+
+} // namespace
+
+extern "C" int KRTobject_type_register(const KRTinfo_type_entry_t *entry, void *filter)
+{
+    if (!entry || !entry->reflection_init || entry->size < KRTINFO_HDR_SIZE)
+        return -1;
+    if (entry->id > UINT32_MAX || entry->id < catalogue_len() || entry->id < KRTINFO_CATALOGUE_LEN)
+        return -1;
+    auto [it, fresh] = registry().emplace(static_cast<uint32_t>(entry->id), Registered{*entry, filter});
+    (void)it;
+    return fresh ? 0 : -1;
+}
+
+extern "C" void KRTobject_type_unregister(uint32_t id)
+{
+    registry().erase(id);
+    holds_memo().clear();
+}
+
+extern "C" uint64_t KRTobject_type_size_get(uint32_t type)
+{
+    const KRTinfo_type_entry_t *e = KRTobject_type_entry_get(type);
+    return e ? e->size : 0;
+}
+
+extern "C" void *KRTobject_type_filter_get(uint32_t type)
+{
+    if (type >= catalogue_len()) {
+        auto it = registry().find(type);
+        return it == registry().end() ? nullptr : it->second.filter;
+    }
+    return KRTobject_clbks.filter_get ? KRTobject_clbks.filter_get(type) : nullptr;
+}
+
 extern "C" const KRTinfo_type_entry_t *KRTobject_type_entry_get(uint32_t type)
 {
-    if (!KRTobject_clbks.catalogue || type >= KRTobject_clbks.catalogue_len)
+    if (type >= catalogue_len()) {
+        auto it = registry().find(type);
+        return it == registry().end() ? nullptr : &it->second.entry;
+    }
+    if (!KRTobject_clbks.catalogue)
         return nullptr;
     const KRTinfo_type_entry_t *e = &KRTobject_clbks.catalogue[type];
     return e->reflection_init ? e : nullptr;

@@ -35,6 +35,83 @@ int lh_unit_id_get(void);
 size_t strlcpy(char *dst, const char *src, size_t size);
 size_t strlcat(char *dst, const char *src, size_t size);
 
+/* ------------------------------------------------------------------------
+ * Network and mount namespaces. VRFs are the files under /var/run/netns
+ * (through lh_root_path). The default namespace is the one the process was
+ * in when this library loaded; NULL, "" and "1" all name it. Names must be
+ * plain file names (no "/", not "." or ".."): anything else is refused with
+ * EINVAL, so no caller can be led outside /var/run/netns.
+ * These switch the calling thread only.
+ * ---------------------------------------------------------------------- */
+int lh_netns_set(const char *name);          /* 0, or -1 (errno) */
+int lh_netns_set_default(void);              /* 0, or -1 (errno) */
+int lh_netns_is_default(const char *name);   /* 1 or 0 */
+int lh_netns_eq(const char *a, const char *b); /* 1 when both name the same namespace */
+int lh_netns_name_is_valid(const char *name);  /* 1 for a default name or a plain name */
+/* Gives the calling thread a mount namespace of its own (unshare(CLONE_FS)
+ * first, so other threads keep theirs) and mounts a fresh sysfs on /sys so
+ * /sys/class/net shows the devices of the thread's current network
+ * namespace (enter it with lh_netns_set first). `name` is only checked and
+ * used as the mount's source label. 0, or -1 (errno). The thread cannot go
+ * back: run it in a thread that ends after its work. */
+int lh_mntns_set(const char *name);
+
+/* ------------------------------------------------------------------------
+ * Files. Paths are used as given: resolve fixed absolute paths with
+ * lh_root_path first.
+ * ---------------------------------------------------------------------- */
+int lh_file_is_exist(const char *path);      /* 1 when it exists (any type), else 0 */
+int lh_file_rm(const char *path);            /* unlink: 0, or -1 (errno) */
+/* The first line without its line end into buf; 0, or -1 when the file
+ * cannot be read, is empty or the line does not fit (buf emptied). */
+int lh_file_read_line(const char *path, char *buf, size_t size);
+/* The whole file as a NUL-terminated text (free() it), its length in *len
+ * when len is not NULL; NULL on failure or above 64 MiB. */
+char *lh_file_text_alloc(const char *path, size_t *len);
+/* Copies src to dst through a temporary file in dst's directory and a
+ * rename, so readers never see half a file; never follows a symlink at src
+ * or dst. `append` non-zero appends to dst's current content instead;
+ * `sync` non-zero flushes to disk before the rename. 0, or -1 (errno). */
+int lh_fast_copy_file(const char *src, const char *dst, int append, int sync);
+
+/* Directory walk. Options: LH_DIR_RECURSIVE descends into directories,
+ * LH_DIR_RM_FILES removes every entry that is not a directory,
+ * LH_DIR_RM_DIRS removes emptied directories and, with both, `path` itself.
+ * Symlinks are never followed (a link is removed, not its target). cb, when
+ * not NULL, is called for each entry before any removal; a non-zero result
+ * stops the walk and is returned. 0, or -1 (errno). */
+#define LH_DIR_RECURSIVE 0x01
+#define LH_DIR_RM_FILES 0x02
+#define LH_DIR_RM_DIRS 0x04
+typedef struct {
+    unsigned char flags;
+    unsigned char reserved[7];
+    void *arg; /* handed to cb */
+} lh_dir_lookup_opts_t;
+typedef int (*lh_dir_lookup_cb_t)(const char *path, int is_dir, void *arg);
+int lh_dir_lookup(const char *path, const lh_dir_lookup_opts_t *opts, lh_dir_lookup_cb_t cb);
+
+int lh_sysinfo_get_nprocs(void); /* processors online */
+
+/* ------------------------------------------------------------------------
+ * Small platform helpers.
+ * ---------------------------------------------------------------------- */
+/* strtol for int: clears errno first; ERANGE (clamped) when out of int
+ * range, EINVAL when no digits were read. */
+int strtoi(const char *nptr, char **endptr, int base);
+/* Reverse the byte order of an n-byte field in place (n 1 leaves it). */
+void bswap_int(void *field, size_t n);
+void bswap_float(void *field);   /* 4 bytes */
+void bswap_double(void *field);  /* 8 bytes */
+/* Copies src to dst: no shell; O_NOFOLLOW on both; a temporary file and a
+ * rename. 0, or -1 (errno). */
+int fsa_file_cp(const char *src, const char *dst);
+/* Removes a file; an absent file is no failure. 0, or -1 (errno). */
+int fsa_file_remove(const char *path);
+/* deadline = now + timeout (microseconds normalised). */
+struct timeval;
+void clocktimerset(struct timeval *deadline, const struct timeval *now, const struct timeval *timeout);
+
 #ifdef __cplusplus
 }
 #endif

@@ -114,6 +114,7 @@ TEST_F(Forms, ContainerSlotRecordsKeepSlotOrder)
         EXPECT_EQ(krt_test::v(obj_at(r, i).ref), KRTinfo_iuv_reflection_init());
     }
     KRTobject_reflection_clear(r);
+    KRTobject_reflection_clear(KRTinfo_iuv_reflection_init()); // the element's attribute names
 }
 
 // ---- Standard container operations over a small pointer list ----------------

@@ -57,6 +57,19 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_set_reboot_var", "KRTinfo_set_reboot", "KRTinfo_wd_fn_set", "KRTinfo_wd_fn_call",
     "KRTinfo_wd_fn_call_nbus", "KRTinfo_wd_send_alive", "KRTinfo_log_dbg", "KRTinfo_log_inf",
     "KRTinfo_log_err", "KRTinfo_strtok_iface_to_filter", "KRTinfo_buffer_add",
+    // transceivers and power supplies: the module read and the EEPROM decoders
+    "KRTinfo_get_sfp_status", "ps_get_eeprom_map_type", "parse_board_io_ps_fru",
+    "parse_board_io_ps_legacy", "parse_board_io_ps_gpio",
+    // byte-order helpers of the interface counter and information blocks
+    "KRTinfo_linux_counters_t_bswap", "KRTinfo_utilization_data_t_bswap", "KRTinfo_if_baseinfo_t_bswap",
+    "KRTinfo_if_ethinfo_t_bswap", "KRTinfo_history_data_t_bswap",
+    // IPC transports
+    "KRTinfo_nbus_init", "KRTinfo_nbus_deinit", "KRTinfo_nbus_get_transport",
+    "KRTinfo_zeph_init_interface", "KRTinfo_zeph_close_interface",
+    "KRTinfo_zeph_start_ipchub_interface", "KRTinfo_zeph_stop_ipchub_interface",
+    "KRTinfo_zeph_restart_ipchub_interface", "KRTinfo_zeph_get_socket_ipchub",
+    "KRTinfo_zeph_get_transport_socket_to_server", "KRTinfo_zeph_get_socket_mutex",
+    "KRTinfo_zeph_get_transport_socket_mutex", "KRTinfo_peer_is_active",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)

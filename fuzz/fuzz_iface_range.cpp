@@ -1,0 +1,42 @@
+// Interface lists and ranges from query texts: the iterator, the filter
+// predicate and the range stringizer on any text.
+#include "KRTconfig.h"
+
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    setenv("KRTINFO_ROOT", "/nonexistent-krt-fuzz-root", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size > 511) // the families copy at most 511 characters
+        return 0;
+    std::string s(reinterpret_cast<const char *>(data), size);
+    s = s.c_str();
+    static KRTconfig_iface_desc_list_t list;
+    list.count = 0;
+    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(s.c_str());
+    for (int steps = 0; !KRTconfig_iface_it_is_end(&it) && steps < 20000; ++steps) {
+        const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
+        if (!d)
+            break;
+        if (!KRTconfig_iface_desc_is_valid(d))
+            abort();
+        // Everything the list yields, its filter lets through.
+        if (KRTconfig_iface_is_filtered_object(d, s.c_str()) != 0)
+            abort();
+        if (list.count < KRTCONFIG_IFACE_DESC_LIST_MAX)
+            list.desc[list.count++] = *d;
+        if (KRTconfig_iface_it_next(&it) != 0)
+            break;
+    }
+    static char buf[1 << 16];
+    KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, sizeof buf);
+    KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
+    KRTconfig_iface_is_filtered_object(&d, s.c_str());
+    return 0;
+}

@@ -1,0 +1,50 @@
+// The walk over the default namespace and every VRF.
+#include "KRTconfig.h"
+
+#include "SYSLOG.h"
+#include "lh.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <syslog.h>
+#include <vector>
+
+extern "C" int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg)
+{
+    if (!cb)
+        return -1;
+    if (lh_netns_set_default() != 0)
+        return -1;
+    int rc = cb(arg) == 0 ? 0 : -1;
+    std::vector<std::string> names;
+    char dir[4096];
+    if (lh_root_path("/var/run/netns", dir, sizeof dir)) {
+        if (DIR *d = opendir(dir)) {
+            while (struct dirent *e = readdir(d))
+                if (e->d_name[0] != '.' && !lh_netns_is_default(e->d_name))
+                    names.emplace_back(e->d_name);
+            closedir(d);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string &n : names) {
+        if (lh_netns_set(n.c_str()) != 0) {
+            KRTlog_printf(LOG_ERR, "KRTconfig_foreach_namespace: can't enter namespace '%s': %s", n.c_str(),
+                          strerror(errno));
+            rc = -1;
+            continue;
+        }
+        if (cb(arg) != 0)
+            rc = -1;
+        if (lh_netns_set_default() != 0) {
+            // Stop here: nothing more may run in a VRF by mistake.
+            KRTlog_printf(LOG_ERR, "KRTconfig_foreach_namespace: can't return from namespace '%s': %s",
+                          n.c_str(), strerror(errno));
+            return -1;
+        }
+    }
+    return rc;
+}

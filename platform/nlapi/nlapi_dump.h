@@ -1,0 +1,101 @@
+/*
+ * nlapi_dump.h - the stand-in's rtnetlink machinery (internal; tests use it).
+ *
+ * - route sockets opened inside a VRF's namespace by a short-lived thread,
+ *   so the caller's thread never changes namespace;
+ * - one dump loop on a socket (sequence checked, NLM_F_DUMP_INTR noted,
+ *   early stop, truncated and oversized messages rejected);
+ * - the message parsers, functions of (bytes in -> record out).
+ */
+#pragma once
+
+#include "nlapi.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct nlmsghdr;
+
+namespace nlapi {
+
+/* At least 32 KiB: the kernel fills a dump datagram up to 32 KiB. */
+constexpr size_t kRecvBufSize = 64 * 1024;
+
+/* A VRF name usable as a path component under /var/run/netns and as a
+ * record's label (shorter than 32); default names ("", "1") are not. */
+bool vrf_name_is_plain(const char *name) noexcept;
+bool vrf_name_is_default(const char *name) noexcept;
+
+/* A route-netlink socket in the default namespace (vrf NULL or a default
+ * name) or in the VRF's, opened by a short-lived thread that enters it with
+ * lh_netns_set. -1 with errno on failure. */
+int route_socket_open(const char *vrf) noexcept;
+
+/* The namespaces a composition visits: (label, socket) pairs, opened on
+ * demand. vrf NULL: the default namespace, then every VRF file in directory
+ * order; else only the one named. visit returns 0 to go on, 1 to stop (the
+ * walk then returns 1), -1 to fail (the walk returns -1). */
+int for_each_namespace(const char *vrf, const std::function<int(const char *label, int fd)> &visit);
+
+enum DumpResult { DumpDone = 0, DumpStopped = 1, DumpInterrupted = 2, DumpError = -1 };
+
+/* Sends a dump request (type, the family header, optional attributes) and
+ * runs on_msg on every reply of this request. on_msg: 0 go on, 1 stop
+ * (DumpStopped: the rest is not read; close the socket to end the dump in
+ * the kernel), -1 fail with errno. After an NLM_F_DUMP_INTR message on_msg
+ * is only called when keep_interrupted is set; the dump is read to its end
+ * and DumpInterrupted returned. */
+class Dumper {
+public:
+    explicit Dumper(int fd) : fd_(fd), buf_(kRecvBufSize) {}
+    DumpResult run(uint16_t type, const void *hdr, size_t hdr_len, const void *attrs, size_t attrs_len,
+                   bool keep_interrupted, const std::function<int(const nlmsghdr *)> &on_msg);
+
+private:
+    int fd_;
+    uint32_t seq_ = 0;
+    std::vector<char> buf_;
+};
+
+/* Runs one dump; an interrupted one (the table changed under it) is run
+ * again once, after restart() rolled the caller's records back, and the
+ * second answer is kept whatever it is (logged when interrupted again).
+ * what/label name the dump in that log line. */
+DumpResult run_retrying(Dumper &d, uint16_t type, const void *hdr, size_t hdr_len, const char *what,
+                        const char *label, const std::function<void()> &restart,
+                        const std::function<int(const nlmsghdr *)> &on_msg);
+
+/* One RTM_NEWLINK message -> record (zeroed first, VRF not set).
+ * 0 filled, 1 not a link message, -1 malformed. */
+int parse_link(const nlmsghdr *nlh, nlapi_iface_t *out) noexcept;
+/* One RTM_NEWNEIGH message -> record; the name from the index map.
+ * 0 filled, 1 skipped (another family, no destination), -1 malformed. */
+class IfindexMap;
+int parse_neigh(const nlmsghdr *nlh, const IfindexMap &names, long clk_tck, nlapi_arp_t *out) noexcept;
+
+/* ifindex -> Linux name for one namespace, built from one link dump. */
+class IfindexMap {
+public:
+    void add(uint32_t index, const char *name);
+    void seal(); /* sorts; call before lookups */
+    const char *find(uint32_t index) const noexcept;
+    void clear() { v_.clear(); }
+    size_t size() const { return v_.size(); }
+
+private:
+    struct Entry {
+        uint32_t index;
+        char name[NLAPI_IFNAME_LEN];
+    };
+    std::vector<Entry> v_;
+};
+
+/* Link-layer address bytes -> "aa:bb:..." into out (size bytes); empty
+ * when there are none or the text would not fit whole. */
+void lladdr_to_text(const uint8_t *a, size_t len, char *out, size_t size) noexcept;
+
+} // namespace nlapi

@@ -1,0 +1,363 @@
+/*
+ * The request engine: path resolution, the call order of a request
+ * (prepare, filter, output, gc), actions and element creation.
+ */
+#include "KRTobject_engine.h"
+
+#include "KRTobject.h"
+#include "KRTobject_internal.h"
+#include "KRTconfig.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace krto {
+
+KRTobject_reflection_t *descriptor_for(const void *o, KRTobject_reflection_t *fallback)
+{
+    KRTobject_reflection_t *r = KRTobject_reflection_get(type_of(o));
+    return r ? r : fallback;
+}
+
+long member_find(const KRTobject_reflection_t *ref, const char *name)
+{
+    if (!ref || !ref->obj || !name)
+        return -1;
+    /* The build sorts a MAP's child table by name; search it as such. */
+    long lo = 0, hi = static_cast<long>(ref->obj_cnt) - 1;
+    while (lo <= hi) {
+        long mid = lo + (hi - lo) / 2;
+        KRTobject_reflection_obj_t c = child(ref, static_cast<uint64_t>(mid));
+        int d = c.name ? strcmp(c.name, name) : -1;
+        if (d == 0)
+            return mid;
+        if (d < 0)
+            lo = mid + 1;
+        else
+            hi = mid - 1;
+    }
+    return -1;
+}
+
+} // namespace krto
+
+using namespace krto;
+
+namespace {
+
+/* A request's private, writable copy of a text the families may cut up. */
+class Text {
+public:
+    explicit Text(const char *s) : buf_(s ? s : "all") { buf_.push_back('\0'); }
+    char *get() { return buf_.data(); }
+    /* A fresh copy for the next operation: a family may have written into
+     * the text (strtok), and the next one must see it whole. */
+    char *fresh(const char *s)
+    {
+        buf_.assign(s ? s : "all");
+        buf_.push_back('\0');
+        return buf_.data();
+    }
+
+private:
+    std::string buf_;
+};
+
+/* Containers a path went through whose prepare ran: their gc runs when the
+ * request ends, last prepared first. */
+class Prepared {
+public:
+    explicit Prepared(KRTinfo_err_t *err) : err_(err) {}
+    ~Prepared()
+    {
+        for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
+            if (it->ref->container_gc) {
+                char all[] = "all";
+                it->ref->container_gc(it->o, err_, all);
+            }
+        }
+    }
+    void add(void *o, KRTobject_reflection_t *ref) { list_.push_back({o, ref}); }
+    Prepared(const Prepared &) = delete;
+    Prepared &operator=(const Prepared &) = delete;
+
+private:
+    struct Item {
+        void *o;
+        KRTobject_reflection_t *ref;
+    };
+    std::vector<Item> list_;
+    KRTinfo_err_t *err_;
+};
+
+int not_found(const char *name, KRTinfo_err_t *err)
+{
+    if (KRTobject_clbks.not_found_answer)
+        KRTobject_clbks.not_found_answer(nullptr, name, nullptr, err);
+    else if (err) // no catalogue handed over: answer in the same words
+        KRTconfig_snprintf(err->text, sizeof err->text, err->text, "object %s not found", name);
+    return -1;
+}
+
+/* The element of container `o` named `name`, or NULL. */
+void *find_element(void *o, KRTobject_reflection_t *ref, const char *name, void *root)
+{
+    if (!ref->obj || ref->obj_cnt == 0)
+        return nullptr;
+    if (ref->search) {
+        int idx = ref->search(o, name, root);
+        if (idx < 0 || static_cast<uint64_t>(idx) >= ref->obj_cnt)
+            return nullptr;
+        void *e = element_at(o, ref, static_cast<uint64_t>(idx));
+        return e && active(e) ? e : nullptr;
+    }
+    KRTobject_name_get_fn nget = child(ref, 0).name_get;
+    if (!nget)
+        return nullptr;
+    std::string n;
+    for (uint64_t i = 0; i < ref->obj_cnt; ++i) {
+        void *e = element_at(o, ref, i);
+        if (!e || !active(e))
+            continue;
+        const char *got = nget(e);
+        if (!got)
+            continue;
+        n.assign(got); // the getters return a static buffer: copy at once
+        if (n == name)
+            return e;
+    }
+    return nullptr;
+}
+
+/* Walks `path` from `start`. With `prep`, a container that has a prepare is
+ * prepared before its elements are searched. */
+int resolve(void *start, const char *const *path, size_t n, void *root, void **out,
+            KRTinfo_err_t *err, Prepared *prep)
+{
+    if (!start)
+        return -1;
+    void *o = start;
+    for (size_t i = 0; i < n; ++i) {
+        const char *seg = path[i];
+        if (!seg)
+            return not_found("(null)", err);
+        KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
+        if (!ref)
+            return not_found(seg, err);
+        if (ref->kind == MAP) {
+            long m = member_find(ref, seg);
+            if (m < 0)
+                return not_found(seg, err);
+            o = static_cast<char *>(o) + child(ref, static_cast<uint64_t>(m)).offset;
+        } else if (is_container(ref->kind)) {
+            if (prep && ref->container_prepare) {
+                char all[] = "all";
+                int rc = ref->container_prepare(o, err, all);
+                prep->add(o, ref);
+                if (rc == -1)
+                    return -1;
+            }
+            void *e = find_element(o, ref, seg, root);
+            if (!e)
+                return not_found(seg, err);
+            o = e;
+        } else {
+            return not_found(seg, err);
+        }
+    }
+    *out = o;
+    return 0;
+}
+
+int unsupported(KRTinfo_err_t *err, const char *what)
+{
+    if (err && err->end)
+        err->end = KRTconfig_snprintf(err->text, sizeof err->text, err->end, "%s", what);
+    return -1;
+}
+
+} // namespace
+
+/* Serialisation with the target container's filter (KRTobject_json.cpp). */
+namespace krto {
+cJSON *json_of(const void *o, KRTobject_reflection_t *fallback, void *filter,
+               KRTobject_filter_is_filtered_fn test);
+}
+
+extern "C" void KRTobject_err_init(KRTinfo_err_t *err)
+{
+    if (!err)
+        return;
+    memset(err, 0, sizeof *err);
+    err->end = err->text;
+}
+
+extern "C" int KRTobject_path_resolve(void *start, const char *const *path, size_t n, void *root,
+                                      void **out, KRTinfo_err_t *err)
+{
+    if (!out || (n && !path))
+        return -1;
+    return resolve(start, path, n, root, out, err, nullptr);
+}
+
+extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJSON **out,
+                                     KRTinfo_err_t *err)
+{
+    (void)root;
+    if (!o || !out)
+        return -1;
+    *out = nullptr;
+    KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
+    if (!ref)
+        return -1;
+    Text q(query);
+    const bool container = is_container(ref->kind);
+
+    int rc = 0;
+    bool prepared = false;
+    if (container && ref->container_prepare) {
+        rc = ref->container_prepare(o, err, q.get());
+        prepared = true;
+    } else if ((ref->kind == MAP || ref->kind == OBJECT) && ref->s2.prepare) {
+        rc = ref->s2.prepare(o, err, q.get());
+        prepared = true;
+    }
+    (void)prepared;
+
+    void *filter = nullptr;
+    KRTobject_filter_is_filtered_fn test = nullptr;
+    if (rc != -1 && container && query && ref->filter_init) {
+        filter = KRTobject_type_filter_get(type_of(o));
+        if (filter) {
+            if (ref->filter_init(filter, q.fresh(query)) != 0) {
+                if (err && err->end == err->text)
+                    err->end = KRTconfig_snprintf(err->text, sizeof err->text, err->text,
+                                                  "invalid query '%s'", query);
+                rc = -1;
+            } else if (*static_cast<unsigned char *>(filter)) {
+                test = ref->filter_is_filtered_object;
+            }
+        }
+    }
+
+    cJSON *j = nullptr;
+    if (rc != -1) {
+        j = json_of(o, ref, filter, test);
+        if (!j)
+            rc = -1;
+    }
+
+    /* gc always receives the query text: the families that take it fail
+     * without it. */
+    char *gtext = q.fresh(query);
+    if (container) {
+        if (ref->container_gc)
+            ref->container_gc(o, err, gtext);
+    } else if (ref->s1.gc) {
+        ref->s1.gc(o, err, gtext);
+    }
+    /* The record may point at this request's text: leave it switched off. */
+    if (filter)
+        *static_cast<unsigned char *>(filter) = 0;
+
+    if (rc == -1) {
+        cJSON_Delete(j);
+        return -1;
+    }
+    *out = j;
+    return rc == -2 ? -2 : 0;
+}
+
+extern "C" int KRTobject_request_show(void *start, const char *const *path, size_t n, void *root,
+                                      const char *query, cJSON **out, KRTinfo_err_t *err)
+{
+    if (!out || (n && !path))
+        return -1;
+    *out = nullptr;
+    Prepared prep(err);
+    void *o = nullptr;
+    if (resolve(start, path, n, root, &o, err, &prep) != 0)
+        return -1;
+    return KRTobject_object_show(o, root, query, out, err);
+}
+
+extern "C" int KRTobject_request_do(void *start, const char *const *path, size_t n, void *root,
+                                    const char *word, KRTinfo_err_t *err)
+{
+    if (!word || (n && !path))
+        return -1;
+    Prepared prep(err);
+    void *o = nullptr;
+    if (resolve(start, path, n, root, &o, err, &prep) != 0)
+        return -1;
+    KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
+    if (!ref)
+        return -1;
+    KRTobject_do_fn fn = ref->kind == OBJECT ? ref->object_do
+                         : ref->kind == MAP  ? ref->map_do
+                                             : ref->container_do;
+    if (!fn)
+        return unsupported(err, "no actions on this object");
+    Text t(word);
+    return fn(o, err, t.get()) < 0 ? -1 : 0;
+}
+
+extern "C" int KRTobject_request_elements_clear(void *start, const char *const *path, size_t n,
+                                                void *root, const char *text, KRTinfo_err_t *err)
+{
+    if (!text || (n && !path))
+        return -1;
+    Prepared prep(err);
+    void *o = nullptr;
+    if (resolve(start, path, n, root, &o, err, &prep) != 0)
+        return -1;
+    KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
+    if (!ref || !is_container(ref->kind) || !ref->elements_clear)
+        return unsupported(err, "nothing to clear on this object");
+    Text t(text);
+    return ref->elements_clear(o, t.get(), err) < 0 ? -1 : 0;
+}
+
+extern "C" int KRTobject_request_clear(void *start, const char *const *path, size_t n, void *root,
+                                       long idx, KRTinfo_err_t *err)
+{
+    if (n && !path)
+        return -1;
+    Prepared prep(err);
+    void *o = nullptr;
+    if (resolve(start, path, n, root, &o, err, &prep) != 0)
+        return -1;
+    KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
+    if (!ref || !is_container(ref->kind) || !ref->clear)
+        return unsupported(err, "nothing to clear on this object");
+    /* The families do not range-check the index: the framework does. */
+    if (idx < 0 || static_cast<uint64_t>(idx) >= ref->obj_cnt)
+        return unsupported(err, "no such element");
+    return ref->clear(o, static_cast<int>(idx), err) < 0 ? -1 : 0;
+}
+
+extern "C" int KRTobject_element_create(void *container, const char *name, void *root,
+                                        KRTinfo_err_t *err)
+{
+    if (!container || !name)
+        return -1;
+    KRTobject_reflection_t *ref = descriptor_for(container, nullptr);
+    if (!ref || !is_container(ref->kind) || !ref->create || !ref->obj)
+        return -1;
+    int idx = ref->create(container, name, root, err);
+    if (idx < 0 || static_cast<uint64_t>(idx) >= ref->obj_cnt)
+        return -1;
+    void *e = element_at(container, ref, static_cast<uint64_t>(idx));
+    if (!e)
+        return -1;
+    if (ref->private_) {
+        if (ref->private_(container, name, idx, root) != 0)
+            return -1;
+    } else {
+        KRTobject_name_set_fn nset = child(ref, static_cast<uint64_t>(idx)).name_set;
+        if (nset && nset(e, name) != 0)
+            return -1;
+    }
+    return idx;
+}

@@ -1,0 +1,113 @@
+/*
+ * KRTobject_internal.h - helpers the framework's sources share.
+ *
+ * Descriptor records and object headers are packed: every read goes
+ * through memcpy into a local copy.
+ */
+#ifndef KRT_PLATFORM_KRTOBJECT_INTERNAL_H
+#define KRT_PLATFORM_KRTOBJECT_INTERNAL_H
+
+#include "KRTinfo.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace krto {
+
+inline uint32_t type_of(const void *o)
+{
+    uint32_t t;
+    std::memcpy(&t, o, sizeof t);
+    return t;
+}
+
+inline bool active(const void *o)
+{
+    return (static_cast<const uint8_t *>(o)[4] & KRTINFO_FLAG_ACTIVE) != 0;
+}
+
+inline void *ptr_at(const void *base, uint64_t off)
+{
+    void *p;
+    std::memcpy(&p, static_cast<const char *>(base) + off, sizeof p);
+    return p;
+}
+
+inline void ptr_put(void *base, uint64_t off, void *p)
+{
+    std::memcpy(static_cast<char *>(base) + off, &p, sizeof p);
+}
+
+inline void parent_put(void *o, void *parent)
+{
+    ptr_put(o, 5, parent);
+}
+
+inline KRTobject_reflection_obj_t child(const KRTobject_reflection_t *ref, uint64_t i)
+{
+    KRTobject_reflection_obj_t c;
+    std::memcpy(&c, &ref->obj[i], sizeof c);
+    return c;
+}
+
+inline KRTobject_reflection_attr_t attr(const KRTobject_reflection_t *ref, uint64_t i)
+{
+    KRTobject_reflection_attr_t a;
+    std::memcpy(&a, &ref->attr[i], sizeof a);
+    return a;
+}
+
+inline bool is_list(uint8_t kind)
+{
+    return kind == ANY_LIST || kind == SORTED_LIST;
+}
+
+inline bool is_container(uint8_t kind)
+{
+    return kind == ARRAY || is_list(kind);
+}
+
+/* Child i of a container: the embedded element of an ARRAY, the pointed-to
+ * element of a list (NULL for an empty slot). */
+inline void *element_at(void *o, const KRTobject_reflection_t *ref, uint64_t i)
+{
+    KRTobject_reflection_obj_t c = child(ref, i);
+    char *base = static_cast<char *>(o);
+    return ref->kind == ARRAY ? base + c.offset : ptr_at(base, c.offset);
+}
+
+/* The descriptor of an object: its header type's, else the one its parent's
+ * slot record names. */
+KRTobject_reflection_t *descriptor_for(const void *o, KRTobject_reflection_t *fallback);
+
+/* A name as a member table holds it: the member with that name, by binary
+ * search over the sorted child table; -1 when none. */
+long member_find(const KRTobject_reflection_t *ref, const char *name);
+
+/* Value types through the platform libraries (KRTobject_values.cpp). Each
+ * works on a value inside a packed record (copied in and out, never
+ * dereferenced in place) of the size the attribute declares; false when
+ * the size is not the value's own or the conversion fails. */
+bool iface_stringize(const void *v, size_t size, char *buf, size_t n);
+bool iface_parse(const char *s, void *v, size_t size);
+bool iface_bswap(void *v, size_t size);
+bool ip_stringize(const void *v, size_t size, char *buf, size_t n);
+bool ip_parse(const char *s, void *v, size_t size);
+bool ip_bswap(void *v, size_t size);
+bool prefix_stringize(const void *v, size_t size, char *buf, size_t n);
+bool prefix_parse(const char *s, void *v, size_t size);
+bool prefix_bswap(void *v, size_t size);
+bool mac_stringize(const void *v, size_t size, char *buf, size_t n);
+bool mac_parse(const char *s, void *v, size_t size);
+
+/* Lower-case hex of `size` bytes into buf (2*size+1 bytes). */
+void hex_encode(const void *v, size_t size, char *buf);
+/* Exactly 2*size hex digits into v; false otherwise (v untouched). */
+bool hex_decode(const char *s, void *v, size_t size);
+
+void reverse_bytes(void *p, size_t width);
+
+} // namespace krto
+
+#endif

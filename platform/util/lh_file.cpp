@@ -1,0 +1,268 @@
+// File helpers: existence, removal, first line, whole text, copies and a
+// directory walk that never follows symlinks.
+#include "lh.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysinfo.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t kTextMax = 64u << 20;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+bool write_all(int fd, const char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool copy_fd(int in, int out)
+{
+    char buf[65536];
+    for (;;) {
+        ssize_t r = read(in, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (r == 0)
+            return true;
+        if (!write_all(out, buf, static_cast<size_t>(r)))
+            return false;
+    }
+}
+
+int walk(int dirfd, const std::string &path, const lh_dir_lookup_opts_t &o, lh_dir_lookup_cb_t cb)
+{
+    int fd = openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    DIR *d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return -1;
+    }
+    int rc = 0;
+    while (struct dirent *e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            rc = -1;
+            break;
+        }
+        bool is_dir = S_ISDIR(st.st_mode);
+        std::string child = path + "/" + e->d_name;
+        if (cb && (rc = cb(child.c_str(), is_dir, o.arg)) != 0)
+            break;
+        if (is_dir && (o.flags & LH_DIR_RECURSIVE)) {
+            int sub = openat(dirfd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0) {
+                rc = -1;
+                break;
+            }
+            rc = walk(sub, child, o, cb);
+            close(sub);
+            if (rc != 0)
+                break;
+            if ((o.flags & LH_DIR_RM_DIRS) && unlinkat(dirfd, e->d_name, AT_REMOVEDIR) != 0 &&
+                errno != ENOTEMPTY) {
+                rc = -1;
+                break;
+            }
+        } else if (!is_dir && (o.flags & LH_DIR_RM_FILES) && unlinkat(dirfd, e->d_name, 0) != 0) {
+            rc = -1;
+            break;
+        }
+    }
+    int err = errno;
+    closedir(d);
+    errno = err;
+    return rc;
+}
+
+} // namespace
+
+extern "C" int lh_file_is_exist(const char *path)
+{
+    struct stat st;
+    return path && lstat(path, &st) == 0;
+}
+
+extern "C" int lh_file_rm(const char *path)
+{
+    if (!path) {
+        errno = EINVAL;
+        return -1;
+    }
+    return unlink(path) == 0 ? 0 : -1;
+}
+
+extern "C" int lh_file_read_line(const char *path, char *buf, size_t size)
+{
+    if (!path || !buf || size == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    buf[0] = '\0';
+    FILE *f = fopen(path, "re");
+    if (!f)
+        return -1;
+    bool ok = fgets(buf, static_cast<int>(size < INT_MAX ? size : INT_MAX), f) != nullptr;
+    size_t n = ok ? strlen(buf) : 0;
+    bool whole = ok && ((n > 0 && buf[n - 1] == '\n') || fgetc(f) == EOF);
+    fclose(f);
+    if (!ok || !whole) {
+        buf[0] = '\0';
+        errno = ok ? EOVERFLOW : ENODATA;
+        return -1;
+    }
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r'))
+        buf[--n] = '\0';
+    return 0;
+}
+
+extern "C" char *lh_file_text_alloc(const char *path, size_t *len)
+{
+    if (!path) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0)
+        return nullptr;
+    // Files under /proc report size 0: read until the end instead.
+    size_t cap = 4096, used = 0;
+    char *text = static_cast<char *>(malloc(cap));
+    if (!text)
+        return nullptr;
+    for (;;) {
+        if (used + 1 >= cap) {
+            if (cap >= kTextMax) {
+                free(text);
+                errno = EFBIG;
+                return nullptr;
+            }
+            char *n = static_cast<char *>(realloc(text, cap * 2));
+            if (!n) {
+                free(text);
+                return nullptr;
+            }
+            text = n;
+            cap *= 2;
+        }
+        ssize_t r = read(fd.fd, text + used, cap - used - 1);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            free(text);
+            return nullptr;
+        }
+        if (r == 0)
+            break;
+        used += static_cast<size_t>(r);
+    }
+    text[used] = '\0';
+    if (len)
+        *len = used;
+    return text;
+}
+
+extern "C" int lh_fast_copy_file(const char *src, const char *dst, int append, int sync)
+{
+    if (!src || !dst || !*dst) {
+        errno = EINVAL;
+        return -1;
+    }
+    Fd in(open(src, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (in.fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(in.fd, &st) != 0)
+        return -1;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::string tmp = std::string(dst) + ".XXXXXX";
+    Fd out(mkostemp(tmp.data(), O_CLOEXEC));
+    if (out.fd < 0)
+        return -1;
+    auto fail = [&]() {
+        int err = errno;
+        unlink(tmp.c_str());
+        errno = err;
+        return -1;
+    };
+    if (fchmod(out.fd, st.st_mode & 07777) != 0)
+        return fail();
+    if (append) {
+        Fd old(open(dst, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+        if (old.fd < 0 && errno != ENOENT)
+            return fail();
+        if (old.fd >= 0 && !copy_fd(old.fd, out.fd))
+            return fail();
+    }
+    if (!copy_fd(in.fd, out.fd) || (sync && fsync(out.fd) != 0))
+        return fail();
+    // rename replaces a symlink at dst itself, never its target.
+    if (rename(tmp.c_str(), dst) != 0)
+        return fail();
+    return 0;
+}
+
+extern "C" int lh_dir_lookup(const char *path, const lh_dir_lookup_opts_t *opts, lh_dir_lookup_cb_t cb)
+{
+    if (!path || !opts) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int rc = walk(fd, path, *opts, cb);
+    int err = errno;
+    close(fd);
+    if (rc == 0 && (opts->flags & LH_DIR_RECURSIVE) && (opts->flags & LH_DIR_RM_FILES) &&
+        (opts->flags & LH_DIR_RM_DIRS)) {
+        if (rmdir(path) != 0)
+            return -1;
+    }
+    errno = err;
+    return rc;
+}
+
+extern "C" int lh_sysinfo_get_nprocs(void)
+{
+    return get_nprocs();
+}
