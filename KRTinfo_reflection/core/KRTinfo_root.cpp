@@ -84,19 +84,31 @@ constexpr uint64_t member_size(const MemberDecl &m)
     return krt::catalogue_size(m.type);
 }
 
-/* The members tile the record: no gap, no overlap, nothing past the end. */
+/* The members tile the record: sorted by offset, each ends where the next
+ * begins and the last at the end of the root. */
 constexpr bool root_layout_ok()
 {
-    uint64_t sum = 0;
-    for (const MemberDecl &a : kRootMembers) {
-        if (a.offset < KRTINFO_HDR_SIZE || a.offset + member_size(a) > krt::size_root)
-            return false;
-        for (const MemberDecl &b : kRootMembers)
-            if (&a != &b && a.offset < b.offset + member_size(b) && b.offset < a.offset + member_size(a))
-                return false;
-        sum += member_size(a);
+    uint64_t off[kRootMemberCount], size[kRootMemberCount];
+    for (size_t i = 0; i < kRootMemberCount; ++i) {
+        off[i] = kRootMembers[i].offset;
+        size[i] = member_size(kRootMembers[i]);
     }
-    return sum + KRTINFO_HDR_SIZE == krt::size_root;
+    for (size_t i = 1; i < kRootMemberCount; ++i) // insertion sort by offset
+        for (size_t j = i; j > 0 && off[j - 1] > off[j]; --j) {
+            uint64_t t = off[j];
+            off[j] = off[j - 1];
+            off[j - 1] = t;
+            t = size[j];
+            size[j] = size[j - 1];
+            size[j - 1] = t;
+        }
+    uint64_t at = KRTINFO_HDR_SIZE;
+    for (size_t i = 0; i < kRootMemberCount; ++i) {
+        if (off[i] != at || size[i] == 0)
+            return false;
+        at += size[i];
+    }
+    return at == krt::size_root;
 }
 static_assert(krt::size_root == 80781892);
 static_assert(root_layout_ok());

@@ -214,16 +214,13 @@ extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJS
     Text q(query);
     const bool container = is_container(ref->kind);
 
+    /* Only the target is prepared: its members are filled by its own
+     * prepare, or not at all. */
     int rc = 0;
-    bool prepared = false;
-    if (container && ref->container_prepare) {
+    if (container && ref->container_prepare)
         rc = ref->container_prepare(o, err, q.get());
-        prepared = true;
-    } else if ((ref->kind == MAP || ref->kind == OBJECT) && ref->s2.prepare) {
+    else if ((ref->kind == MAP || ref->kind == OBJECT) && ref->s2.prepare)
         rc = ref->s2.prepare(o, err, q.get());
-        prepared = true;
-    }
-    (void)prepared;
 
     void *filter = nullptr;
     KRTobject_filter_is_filtered_fn test = nullptr;

@@ -3,6 +3,8 @@
 
 #include "KRTinfo_object.h"
 #include "KRTobject.h"
+#include "KRTconfig.h"
+#include "KRTnetwork.h"
 #include "KRTobject_engine.h"
 #include "krt_test_log.h"
 
@@ -563,6 +565,18 @@ TEST_F(Engine, AttributesAreShownByTypeWithinTheirSize)
     it->ratio = 0.25;
     it->mode = 1;
     memcpy(it->note, "12345678", 8); // fills its field: no terminator inside
+    KRTconfig_iface_desc_t d;
+    ASSERT_EQ(KRTconfig_iface_parse_desc("gigabitethernet 1/0/1", &d), 0);
+    memcpy(it->desc, &d, sizeof d);
+    network_ip_address_t ip;
+    ASSERT_EQ(network_ip_parse_address("192.0.2.1", &ip), 0);
+    memcpy(it->addr, &ip, sizeof ip);
+    network_ip_prefix_t pfx;
+    ASSERT_EQ(network_ip_parse_prefix("2001:db8::/32", &pfx), 0);
+    memcpy(it->pfx, &pfx, sizeof pfx);
+    network_mac_address_t mac;
+    ASSERT_EQ(network_mac_address_parse("52:54:00:12:34:56", &mac), 0);
+    memcpy(it->mac, &mac, sizeof mac);
     cJSON *j = KRTobject_json_create(it);
     ASSERT_NE(j, nullptr);
     char *t = cJSON_PrintUnformatted(j);
@@ -572,7 +586,8 @@ TEST_F(Engine, AttributesAreShownByTypeWithinTheirSize)
     for (const char *want : {"\"i8\":-5", "\"i16\":-300", "\"i32\":-2147483648", "\"i64\":-9223372036854775808",
                              "\"u64\":18446744073709551615", "\"u32\":4294967295", "\"u16\":65535", "\"u8\":200",
                              "\"flag\":true", "\"ratio\":0.25", "\"mode\":\"on\"", "\"note\":\"12345678\"",
-                             "\"key\":\"k\"", "\"desc\":\"\""})
+                             "\"key\":\"k\"", "\"desc\":\"gigabitethernet 1/0/1\"", "\"addr\":\"192.0.2.1\"",
+                             "\"pfx\":\"2001:db8::/32\"", "\"mac\":\"52:54:00:12:34:56\""})
         EXPECT_NE(text.find(want), std::string::npos) << want << " in " << text;
     EXPECT_EQ(text.find("raw"), std::string::npos);
 
@@ -596,6 +611,12 @@ TEST_F(Engine, JsonRoundTripRebuildsTheTreeThroughCreateAndPrivate)
     a->mode = 1;
     a->ratio = -2.5;
     memcpy(a->note, "abcdefgh", 8);
+    KRTconfig_iface_desc_t d;
+    ASSERT_EQ(KRTconfig_iface_parse_desc("gigabitethernet 1/0/7", &d), 0);
+    memcpy(a->desc, &d, sizeof d);
+    network_ip_address_t ip;
+    ASSERT_EQ(network_ip_parse_address("fe80::1", &ip), 0);
+    memcpy(a->addr, &ip, sizeof ip);
     add("beta")->u16 = 9;
     ASSERT_GE(KRTobject_element_create(&r->sorted, "42", r, &err), 0);
     ASSERT_GE(KRTobject_element_create(&r->sorted, "3", r, &err), 0);
@@ -686,6 +707,12 @@ TEST_F(Engine, ByteOrderConvertsACopyAndTwiceRestoresIt)
     a->u16 = 0x0102;
     a->u64 = 0x0102030405060708ULL;
     a->hidden = 0x0A0B0C0D;
+    KRTconfig_iface_desc_t d;
+    ASSERT_EQ(KRTconfig_iface_parse_desc("gigabitethernet 1/0/300", &d), 0); // a two-byte port
+    memcpy(a->desc, &d, sizeof d);
+    network_ip_address_t ip;
+    ASSERT_EQ(network_ip_parse_address("192.0.2.9", &ip), 0);
+    memcpy(a->addr, &ip, sizeof ip);
     r->info.i16 = 0x0102;
     std::vector<unsigned char> live(reinterpret_cast<unsigned char *>(a),
                                     reinterpret_cast<unsigned char *>(a) + sizeof *a);
@@ -707,6 +734,10 @@ TEST_F(Engine, ByteOrderConvertsACopyAndTwiceRestoresIt)
     EXPECT_EQ(krt_test::v(copy->info.i16), 0x0201);
     EXPECT_EQ(memcmp(ca->key, "a", 2), 0);          // texts have no byte order
     EXPECT_EQ(krt_test::v(ca->hdr.type), kItem);     // headers are never converted
+    KRTconfig_iface_desc_t_bswap(&d); // the platform's own swap of the descriptor and address
+    EXPECT_EQ(memcmp(ca->desc, &d, sizeof d), 0);
+    network_ip_address_t_bswap(&ip);
+    EXPECT_EQ(memcmp(ca->addr, &ip, sizeof ip), 0);
 
     ASSERT_EQ(KRTobject_convert_byteorder(copy, 4321), 0);
     EXPECT_EQ(memcmp(reinterpret_cast<char *>(ca) + 13, live.data() + 13, sizeof *a - 13), 0);
