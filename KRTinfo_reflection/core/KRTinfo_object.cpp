@@ -359,6 +359,7 @@ int standard_default(uint32_t type, KRTinfo_init_fn init, void *o, void *root, K
         return -1;
     /* Free what the object holds before its slots are reset, so a reset
      * leaks nothing. */
+    release_tree(o);
     KRTobject_clear(o);
     init(o, hdr_parent(o));
     return 0;

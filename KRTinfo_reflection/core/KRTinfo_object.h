@@ -262,6 +262,19 @@ struct FilterRegistrar {
     FilterRegistrar(uint32_t type, void *record) noexcept { filter_register(type, record); }
 };
 
+/* ---- Release hooks ---------------------------------------------------------- */
+
+/* A family that keeps heap blocks beside its elements, outside the slots the
+ * framework knows (a process's sample block), registers a hook that frees
+ * what one object of its type holds there. release_tree runs the hooks of
+ * every object below `o` before the framework clears the tree (at
+ * KRTinfo_fini_root and in the default functions), so nothing leaks. */
+void release_register(uint32_t type, void (*fn)(void *o)) noexcept;
+void release_tree(void *o) noexcept;
+struct ReleaseRegistrar {
+    ReleaseRegistrar(uint32_t type, void (*fn)(void *o)) noexcept { release_register(type, fn); }
+};
+
 /* ---- Standard container operations ----------------------------------------- */
 
 struct ContainerSpec {

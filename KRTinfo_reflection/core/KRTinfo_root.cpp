@@ -153,6 +153,7 @@ KRT_EXPORT int KRTinfo_init(void *info) noexcept
 KRT_EXPORT void KRTinfo_fini_root(void *root) noexcept
 {
     KRT_ARG_VOID(root);
+    krt::release_tree(root);
     KRTobject_clear(root);
 }
 

@@ -200,10 +200,7 @@ const krt::ContainerSpec kCpusSpec{.capacity = kCpus,
                                    .elem_init = KRTinfo_init_cpu_utilization,
                                    .name_get = KRTinfo_cpu_utilization_name_get,
                                    .elem_text = "*cpu",
-                                   .limit_text = nullptr,
                                    .malloc_expr = "*cpu",
-                                   .key_offset = 0,
-                                   .key_size = 0,
                                    .clear_checks_err = false};
 
 const krt::TypeDecl kCpusUtilization{
@@ -368,10 +365,7 @@ const krt::ContainerSpec kProcessesSpec{.capacity = kProcesses,
                                         .elem_text = "*process",
                                         .limit_text = "reached the limit of the number of process",
                                         .malloc_expr = "new_process",
-                                        .key_offset = 0,
-                                        .key_size = 0,
                                         .clear_checks_err = true,
-                                        .clear_trace = false,
                                         .on_free = free_samples};
 
 void processes_defaults(void *o)
@@ -397,6 +391,16 @@ const krt::TypeDecl kProcesses_{
 } // namespace
 
 KRT_DEFINE_TYPE(processes, kProcesses_)
+
+namespace {
+/* At shut-down and reset: the sample blocks of the processes still held. */
+void release_samples(void *o)
+{
+    for (size_t i = 0; i < kProcesses; ++i)
+        free_samples(o, i, nullptr);
+}
+const krt::ReleaseRegistrar release_processes(KRTinfo_type__processes, release_samples);
+} // namespace
 
 KRT_EXPORT int KRTinfo_processes_create_process(void *processes, const void *ptr, size_t size,
                                                 KRTinfo_err_t *err) noexcept

@@ -92,6 +92,14 @@ namespace krt {
  * "tunnels_stats"; the test reads the element's descriptor at 13. */
 int tunnel_filter_init(const char *func, void *filter, char *str) noexcept;
 int tunnel_filter_test(const char *func, void *filter, void *o) noexcept;
+
+/* The IPC families' reply readers (bytes in -> elements out), apart from
+ * the exchange so that tests and fuzzers reach them without a hub. Each
+ * fills the container `o` from `len` bytes (SMART: `count` records). */
+int interfaces_stats_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept;
+int tunnels_stats_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept;
+int multilinks_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept;
+int hdds_smart_data_fill(void *o, const void *records, size_t count, KRTinfo_err_t *err) noexcept;
 } // namespace krt
 
 #endif

@@ -349,10 +349,7 @@ const krt::ContainerSpec kInterfacesSpec{.capacity = kInterfaces,
                                          .elem_init = KRTinfo_init_interface,
                                          .name_get = KRTinfo_interface_name_get,
                                          .elem_text = "*interface",
-                                         .limit_text = nullptr,
                                          .malloc_expr = "*interface",
-                                         .key_offset = 0,
-                                         .key_size = 0,
                                          .clear_checks_err = false};
 
 const krt::TypeDecl kInterfaces_{
@@ -485,10 +482,7 @@ const krt::ContainerSpec kTunnelsSpec{.capacity = kTunnels,
                                       .elem_init = KRTinfo_init_tunnel,
                                       .name_get = KRTinfo_tunnel_name_get,
                                       .elem_text = "*tunnel",
-                                      .limit_text = nullptr,
                                       .malloc_expr = "*tunnel",
-                                      .key_offset = 0,
-                                      .key_size = 0,
                                       .clear_checks_err = false};
 
 const krt::TypeDecl kTunnels_{

@@ -2,6 +2,7 @@
  * Multilinks: bundles of member links, fetched from the interface manager
  * over the IPC hub on each request and freed by the gc after it.
  */
+#include "KRTinfo_if_blocks.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_zeph.h"
 
@@ -125,8 +126,6 @@ const krt::ContainerSpec kMultilinksSpec{.capacity = kMultilinks,
                                          .elem_text = "*multilink",
                                          .limit_text = "reached the limit of the number of multilinks links",
                                          .malloc_expr = "link",
-                                         .key_offset = 0,
-                                         .key_size = 0,
                                          .clear_checks_err = false};
 
 const krt::TypeDecl kMultilinks_{
@@ -164,29 +163,41 @@ KRT_EXPORT int KRTinfo_multilinks_prepare(void *o, KRTinfo_err_t *err, char *str
         KRT_DBG("KRTinfo_if_mgr_get_data failed");
         return -1;
     }
-    /* Whole records only: a remainder is ignored. */
-    const char *rec = static_cast<const char *>(reply.data);
-    const size_t count = rec ? reply.length / sizeof(multilink_t) : 0;
+    const int rc = krt::multilinks_fill(o, reply.data, reply.length, err);
+    free(reply.data);
+    return rc;
+}
+
+namespace krt {
+
+/* The manager's reply into elements: whole records only (a remainder is
+ * ignored); of each record the bundle's interface and its leading present
+ * links. */
+int multilinks_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept
+{
+    const char *rec = static_cast<const char *>(data);
+    const size_t count = rec ? len / sizeof(multilink_t) : 0;
     for (size_t i = 0; i < count; ++i, rec += sizeof(multilink_t)) {
         const int idx = KRTinfo_multilinks_create_multilink(o, err);
         if (idx < 0) {
-            KRT_DBG("KRTinfo_multilinks_create_multilink failed");
+            trace(Trace::Debug, "KRTinfo_multilinks_prepare", "KRTinfo_multilinks_create_multilink failed");
             continue;
         }
         multilink_t src;
         std::memcpy(&src, rec, sizeof src);
-        multilink_t *dst = static_cast<multilink_t *>(krt::slot_get(o, static_cast<size_t>(idx)));
+        multilink_t *dst = static_cast<multilink_t *>(slot_get(o, static_cast<size_t>(idx)));
         std::memcpy(&dst->desc, &src.desc, sizeof src.desc);
         for (size_t k = 0; k < kLinks && entry_present(src.link[k]); ++k) {
             dst->link[k].hdr[4] |= 1u;
-            std::memcpy(reinterpret_cast<char *>(&dst->link[k]) + 13, reinterpret_cast<const char *>(&src.link[k]) + 13,
-                        sizeof(multilink_entry_t) - 13);
+            std::memcpy(reinterpret_cast<char *>(&dst->link[k]) + 13,
+                        reinterpret_cast<const char *>(&src.link[k]) + 13, sizeof(multilink_entry_t) - 13);
         }
         KRTinfo_wd_send_alive(50);
     }
-    free(reply.data);
     return 0;
 }
+
+} // namespace krt
 
 KRT_EXPORT int KRTinfo_multilinks_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {

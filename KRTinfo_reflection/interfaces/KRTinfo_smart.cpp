@@ -2,6 +2,7 @@
  * Disk SMART data, fetched from the environment manager over the IPC hub
  * as fixed records, one per disk; the container holds one disk.
  */
+#include "KRTinfo_if_blocks.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_zeph.h"
 
@@ -147,8 +148,6 @@ const krt::ContainerSpec kSmartSpec{.capacity = 1,
                                     .elem_text = "*hdd_data_ptr",
                                     .limit_text = "reached the limit of SMART data",
                                     .malloc_expr = "hdds_smart_data->element[idx]",
-                                    .key_offset = 0,
-                                    .key_size = 0,
                                     .clear_checks_err = true,
                                     .clear_trace = true};
 
@@ -185,26 +184,35 @@ KRT_EXPORT int KRTinfo_hdds_smart_data_prepare(void *o, KRTinfo_err_t *err, char
         KRT_DBG("can't get hdds SMART data %s", q);
         return -1;
     }
-    int rc = 0;
-    const char *rec = static_cast<const char *>(records);
-    for (int32_t i = 0; rec && i < count; ++i, rec += sizeof(hdd_smart_data_t)) {
-        const int idx = KRTinfo_hdds_smart_data_create(o, nullptr, o, err);
-        if (idx < 0) {
-            KRT_DBG("can't create hdd SMART data %s", q);
-            rc = -1;
-            break;
-        }
-        if (idx != i) {
-            krt::log_is_ne_s(__func__, __LINE__, "created_idx", idx, i);
-            rc = -1;
-            break;
-        }
-        char *dst = static_cast<char *>(krt::slot_get(o, static_cast<size_t>(idx)));
-        std::memcpy(dst + KRTINFO_HDR_SIZE, rec + KRTINFO_HDR_SIZE, sizeof(hdd_smart_data_t) - KRTINFO_HDR_SIZE);
-    }
+    const int rc = krt::hdds_smart_data_fill(o, records, count > 0 ? static_cast<size_t>(count) : 0, err);
+    if (rc != 0)
+        KRT_DBG("can't create hdd SMART data %s", q);
     free(records);
     return rc;
 }
+
+namespace krt {
+
+/* The manager's records into the container: each record from offset 13 on
+ * (the element keeps its own header); -1 when a record finds no slot. */
+int hdds_smart_data_fill(void *o, const void *records, size_t count, KRTinfo_err_t *err) noexcept
+{
+    const char *rec = static_cast<const char *>(records);
+    for (size_t i = 0; rec && i < count; ++i, rec += sizeof(hdd_smart_data_t)) {
+        const int idx = KRTinfo_hdds_smart_data_create(o, nullptr, o, err);
+        if (idx < 0)
+            return -1;
+        if (static_cast<size_t>(idx) != i) {
+            log_is_ne_s("KRTinfo_hdds_smart_data_prepare", __LINE__, "created_idx", idx, static_cast<long>(i));
+            return -1;
+        }
+        char *dst = static_cast<char *>(slot_get(o, static_cast<size_t>(idx)));
+        std::memcpy(dst + KRTINFO_HDR_SIZE, rec + KRTINFO_HDR_SIZE, sizeof(hdd_smart_data_t) - KRTINFO_HDR_SIZE);
+    }
+    return 0;
+}
+
+} // namespace krt
 
 KRT_EXPORT int KRTinfo_hdds_smart_data_clear(void *o, int idx, KRTinfo_err_t *err) noexcept
 {

@@ -123,8 +123,6 @@ const krt::ContainerSpec kInterfacesStatsSpec{
     .elem_text = "*interface",
     .limit_text = "reached the limit of the number of interfaces stats",
     .malloc_expr = "new_stat",
-    .key_offset = 0,
-    .key_size = 0,
     .clear_checks_err = false};
 
 const krt::ContainerSpec kTunnelsStatsSpec{.capacity = kTunnelsStats,
@@ -134,8 +132,6 @@ const krt::ContainerSpec kTunnelsStatsSpec{.capacity = kTunnelsStats,
                                            .elem_text = "*tunnel",
                                            .limit_text = "reached the limit of the number of tunnels stats",
                                            .malloc_expr = "new_stat",
-                                           .key_offset = 0,
-                                           .key_size = 0,
                                            .clear_checks_err = false};
 
 const krt::TypeDecl kInterfacesStats_{
@@ -195,20 +191,13 @@ bool has_free_slot(const void *o, uint64_t capacity)
 
 using CreateFn = int (*)(void *o, void **element, KRTinfo_err_t *err);
 
-int stats_prepare(const char *func, int is_iface, CreateFn create, const char *fail_text, uint64_t capacity,
-                  void *o, KRTinfo_err_t *err)
+/* The manager's reply into elements: whole records only (a remainder is
+ * ignored); bytes 0 to 12 of a record are not read. */
+int stats_fill(const char *func, CreateFn create, const char *fail_text, uint64_t capacity, void *o,
+               const void *data, size_t len, KRTinfo_err_t *err)
 {
-    krt::trace(krt::Trace::Debug, func, "%s", "");
-    KRT_ARG_CHECK(func, o, -1);
-    KRT_ARG_CHECK(func, err, -1);
-    KRTinfo_if_mgr_reply_t reply{};
-    if (KRTinfo_if_mgr_get_ifstats(is_iface, kIfMgrTimeout, &reply) != 0) {
-        krt::trace(krt::Trace::Debug, func, "KRTinfo_if_mgr_get_ifstats failed");
-        return -1;
-    }
-    /* Whole records only: a remainder is ignored. */
-    const char *rec = static_cast<const char *>(reply.data);
-    const size_t count = rec ? reply.length / sizeof(interface_stats_t) : 0;
+    const char *rec = static_cast<const char *>(data);
+    const size_t count = rec ? len / sizeof(interface_stats_t) : 0;
     for (size_t i = 0; i < count; ++i, rec += sizeof(interface_stats_t)) {
         void *e = nullptr;
         if (create(o, &e, err) < 0) {
@@ -226,8 +215,23 @@ int stats_prepare(const char *func, int is_iface, CreateFn create, const char *f
         dst[offsetof(interface_stats_t, mgr_byte)] = rec[offsetof(interface_stats_t, mgr_byte)];
         KRTinfo_wd_send_alive(50);
     }
-    free(reply.data);
     return 0;
+}
+
+int stats_prepare(const char *func, int is_iface, CreateFn create, const char *fail_text, uint64_t capacity,
+                  void *o, KRTinfo_err_t *err)
+{
+    krt::trace(krt::Trace::Debug, func, "%s", "");
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    KRTinfo_if_mgr_reply_t reply{};
+    if (KRTinfo_if_mgr_get_ifstats(is_iface, kIfMgrTimeout, &reply) != 0) {
+        krt::trace(krt::Trace::Debug, func, "KRTinfo_if_mgr_get_ifstats failed");
+        return -1;
+    }
+    const int rc = stats_fill(func, create, fail_text, capacity, o, reply.data, reply.length, err);
+    free(reply.data);
+    return rc;
 }
 
 int create_interface_stat(void *o, void **element, KRTinfo_err_t *err)
@@ -311,3 +315,19 @@ KRT_EXPORT int KRTinfo_tunnels_stats_filter_is_filtered_object(void *filter, voi
 {
     return krt::tunnel_filter_test(__func__, filter, o);
 }
+
+namespace krt {
+
+int interfaces_stats_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept
+{
+    return stats_fill("KRTinfo_interfaces_stats_prepare", create_interface_stat,
+                      "KRTinfo_interface_stats_create_interface", kInterfacesStats, o, data, len, err);
+}
+
+int tunnels_stats_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err) noexcept
+{
+    return stats_fill("KRTinfo_tunnels_stats_prepare", create_tunnel_stat, "KRTinfo_tunnels_stats_create_tunnel",
+                      kTunnelsStats, o, data, len, err);
+}
+
+} // namespace krt

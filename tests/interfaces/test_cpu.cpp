@@ -1,6 +1,7 @@
 // CPU load, processes and the system summary: the host's create, search
 // and clear functions, the two filters, names, byte order and the uptime.
 #include "KRTinfo_object.h"
+#include "KRTobject.h"
 #include "if_decls.h"
 #include "krt_test_log.h"
 
@@ -209,6 +210,20 @@ TEST_F(Cpu, ProcessesFillUpToTheLimitWithSampleBlocks)
     const uint32_t key = 1;
     EXPECT_EQ(KRTinfo_processes_create_process(procs(), &key, 8, &err_), -1);
     EXPECT_TRUE(log.has("IS_NE check failed: size (8 != 4) !!!"));
+}
+
+TEST_F(Cpu, ShutdownFreesTheSampleBlocksOfProcessesStillHeld)
+{
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(new_process(100 + i, "p"), i);
+    // What KRTinfo_fini_root does to the tree; LSan reports the blocks if
+    // they are left behind.
+    krt::release_tree(cpu_);
+    KRTobject_clear(cpu_);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(process(i), nullptr);
+        EXPECT_EQ(at<void *>(procs(), kSamples + 8 * i), nullptr);
+    }
 }
 
 TEST_F(Cpu, ProcessFilterByActivityAndName)

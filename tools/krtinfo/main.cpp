@@ -5,6 +5,7 @@
 #include "KRTinfo.h"
 #include "KRTobject.h"
 #include "KRTobject_engine.h"
+#include "lh.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,14 @@
 namespace {
 
 enum Exit { kOk = 0, kFailed = 1, kUsage = 2 };
+
+/* Whether a fixed system path exists under the file-system root. */
+bool sock_exists(const char *path)
+{
+    char buf[4096];
+    struct stat st;
+    return lh_root_path(path, buf, sizeof buf) && stat(buf, &st) == 0;
+}
 
 const char kUsageText[] =
     "usage: krtinfo [--root DIR] show PATH... [-q TEXT] [-p]\n"
@@ -232,6 +241,15 @@ int main(int argc, char **argv)
     }
     KRTinfo_set_reboot_var(&g_reboot);
     KRTinfo_wd_fn_set(watchdog);
+    /* The IPC transports, when their services run here: the hub client
+     * retries for seconds when the hub is absent, so ask only when its
+     * socket exists. */
+    const bool with_nbus = sock_exists("/var/sockets");
+    const bool with_hub = sock_exists("/var/sockets/zeph_ipchub.sock");
+    if (with_nbus)
+        KRTinfo_nbus_init();
+    if (with_hub)
+        KRTinfo_zeph_init_interface();
     const KRTinfo_type_entry_t *re = KRTobject_type_entry_get(KRTinfo_type__root);
     void *root = re ? calloc(1, re->size) : nullptr;
     if (!root) {
@@ -260,5 +278,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "krtinfo: the library asked the host to reboot\n");
     KRTinfo_fini(root);
     free(root);
+    if (with_hub)
+        KRTinfo_zeph_close_interface();
+    if (with_nbus)
+        KRTinfo_nbus_deinit();
     return rc;
 }
