@@ -99,6 +99,7 @@ static_assert(offsetof(sfp_t, tcv.connector_type) == 169 && offsetof(sfp_t, tcv.
 static_assert(sizeof(board_io_sfp_t) == 260 && offsetof(board_io_sfp_t, page_a0) == 4 &&
               offsetof(board_io_sfp_t, page_a2) == 132);
 static_assert(sizeof(KRTinfo_sfps_filter_t) == 9);
+static_assert(sizeof(KRTinfo_sfp_status_t) == 264 && offsetof(KRTinfo_sfp_status_t, present) == 256);
 static_assert(13 + KRTINFO_SFPS_COUNT * sizeof(sfp_t) == 6445);
 #endif
 
