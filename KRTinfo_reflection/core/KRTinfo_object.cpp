@@ -365,6 +365,79 @@ int standard_default(uint32_t type, KRTinfo_init_fn init, void *o, void *root, K
     return 0;
 }
 
+/* ---- Release hooks ------------------------------------------------------------ */
+
+namespace {
+
+void (*g_release[KRTINFO_CATALOGUE_LEN])(void *o);
+bool g_any_release = false;
+
+KRTobject_reflection_obj_t child_rec(const KRTobject_reflection_t *r, uint64_t i)
+{
+    KRTobject_reflection_obj_t c;
+    memcpy(&c, &r->obj[i], sizeof c);
+    return c;
+}
+
+/* Whether objects of this descriptor can hold an object with a hook. */
+bool reaches_hook(const KRTobject_reflection_t *r, const KRTobject_reflection_t *const *hooked, size_t n)
+{
+    if (!r)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        if (hooked[i] == r)
+            return true;
+    if (!r->obj || r->obj_cnt == 0)
+        return false;
+    if (r->kind == MAP) {
+        for (uint64_t i = 0; i < r->obj_cnt; ++i)
+            if (reaches_hook(child_rec(r, i).ref, hooked, n))
+                return true;
+        return false;
+    }
+    return reaches_hook(child_rec(r, 0).ref, hooked, n);
+}
+
+void release_walk(void *o, const KRTobject_reflection_t *r, const KRTobject_reflection_t *const *hooked, size_t n)
+{
+    if (!o || !reaches_hook(r, hooked, n))
+        return;
+    uint32_t type = hdr_type(o);
+    if (type < KRTINFO_CATALOGUE_LEN && g_release[type])
+        g_release[type](o);
+    if (!r->obj)
+        return;
+    char *base = static_cast<char *>(o);
+    for (uint64_t i = 0; i < r->obj_cnt; ++i) {
+        KRTobject_reflection_obj_t c = child_rec(r, i);
+        void *child = (r->kind == ANY_LIST || r->kind == SORTED_LIST) ? slot_get(o, i) : base + c.offset;
+        if (child)
+            release_walk(child, c.ref, hooked, n);
+    }
+}
+
+} // namespace
+
+void release_register(uint32_t type, void (*fn)(void *o)) noexcept
+{
+    if (type < KRTINFO_CATALOGUE_LEN) {
+        g_release[type] = fn;
+        g_any_release = true;
+    }
+}
+
+void release_tree(void *o) noexcept
+{
+    if (!o || !g_any_release)
+        return;
+    const KRTobject_reflection_t *hooked[16];
+    size_t n = 0;
+    for (uint32_t t = 0; t < KRTINFO_CATALOGUE_LEN && n < 16; ++t)
+        if (g_release[t] && KRTobject_type_entry_get(t))
+            hooked[n++] = KRTobject_reflection_get(t);
+    release_walk(o, KRTobject_reflection_get(hdr_type(o)), hooked, n);
+}
+
 /* ---- Standard container operations ----------------------------------------- */
 
 int std_ptr_clear(const ContainerSpec &s, const char *func, void *o, int idx, KRTinfo_err_t *err) noexcept
