@@ -267,6 +267,25 @@ int KRTconfig_board_port_find(const KRTconfig_iface_desc_t *desc, KRTconfig_boar
  * be entered or the return failed (the walk stops then). */
 int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg);
 
+/* ------------------------------------------------------------------------
+ * Bit sets: a u16 bit count, then the bits (bit i in byte i / 8, least
+ * significant first). The VLAN set holds 4094 bits, bit i for VLAN i + 1
+ * (514 bytes); its text form is "1,10-12,4094" ("" for none). The
+ * serialize / deserialize / parse_refattr functions have the attribute
+ * converter signatures; the value size must be at least 514 bytes.
+ * ---------------------------------------------------------------------- */
+#define KRTCONFIG_BF_MAX_BITS 4096
+#define KRTCONFIG_BF_VLANS_BITS 4094
+#define KRTCONFIG_BF_VLANS_SIZE 514
+int KRTconfig_bf_base_clear_all(void *bf, uint16_t nbits); /* count = nbits, all clear; 0 / -1 */
+int KRTconfig_bf_base_set(void *bf, uint16_t bit);           /* 0, -1 outside the count */
+int KRTconfig_bf_base_test(const void *bf, uint16_t bit);    /* 1 or 0 */
+int KRTconfig_bf_vlans_set(void *bf, unsigned vlan);         /* VLAN 1..4094; 0 / -1 */
+int KRTconfig_bf_vlans_test(const void *bf, unsigned vlan);  /* 1 or 0 */
+char *KRTconfig_bf_vlans_serialize(const void *value, size_t size, char *buf, size_t buf_size);
+int KRTconfig_bf_vlans_deserialize(const char *text, void *value, size_t size);
+int KRTconfig_bf_vlans_parse_refattr(const char *text, void *value, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

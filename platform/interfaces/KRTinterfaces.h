@@ -39,6 +39,28 @@ int KRTinterfaces_fiber_ports_map(KRTinterfaces_fiber_map_t *map);
  * unit, the `port` of a fibre pair. */
 uint32_t KRTinterfaces_ports_per_unit(void);
 
+/* The device's Linux bridges: 60-byte entries whose first bytes are the
+ * bridge's name. Default bridges: "vlan" and "vlan_if"; GRE bridges:
+ * "grebr<N>" for GRE tunnel N, in tunnel order. Only bridges present in
+ * the calling thread's network namespace are listed. Each get refreshes
+ * its per-thread table (valid until the thread's next get of that kind);
+ * the counts refresh it too. */
+#define KRTINTERFACES_BRIDGES_MAX 64
+#pragma pack(push, 1)
+typedef struct {
+    char name[32];       /* Linux name */
+    uint32_t number;     /* GRE tunnel number; 0 for a default bridge */
+    uint8_t reserved[24];
+} KRTinterfaces_bridge_t;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(KRTinterfaces_bridge_t) == 60, "KRTinterfaces_bridge_t");
+#endif
+const KRTinterfaces_bridge_t *KRTinterfaces_get_default_bridges(void);
+uint32_t KRTinterfaces_default_bridges_count(void);
+const KRTinterfaces_bridge_t *KRTinterfaces_get_gre_bridges(void);
+uint32_t KRTinterfaces_gre_bridges_count(void);
+
 #ifdef __cplusplus
 }
 #endif

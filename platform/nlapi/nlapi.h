@@ -139,6 +139,142 @@ int nlapi_get_zones_composition_from_all_namespaces(void *zones);
 int nlapi_get_qos_statistic_from_all_namespaces(void *qos_all);
 int nlapi_get_acl_statistics_from_all_namespaces(void *acl_all);
 
+
+/* ------------------------------------------------------------------------
+ * Interface addresses and neighbour deletion, in the calling thread's
+ * network namespace (enter a VRF first to work on it).
+ * ---------------------------------------------------------------------- */
+struct ifaddrs;
+/* Every IPv4 and IPv6 address of the namespace as a list of standard
+ * ifaddrs records (next, name, address, netmask; no flags or data). 0, or
+ * -1 with errno; free the list with nlapi_freeifaddrs. */
+int nlapi_getifaddrs(struct ifaddrs **list);
+void nlapi_freeifaddrs(struct ifaddrs *list);
+/* Deletes each entry's neighbour (interface name, IP address) from the
+ * kernel's table. An entry that is already gone is no failure. 0, or -1
+ * with errno of the first failure (the other entries are still tried). */
+int nlapi_delete_neighbors(const nlapi_arp_t *entries, size_t count);
+
+/* ------------------------------------------------------------------------
+ * Switch-port VLAN configuration (nlapi_switchport.cpp): the default
+ * namespace's bridge ports that are front ports or port channels, from the
+ * kernel's bridge VLAN tables. Bit sets are the configuration library's
+ * VLAN form (u16 count 4094, then 512 bytes; bit i = VLAN i + 1).
+ * ---------------------------------------------------------------------- */
+#define NLAPI_SWITCHPORTS_MAX 25
+enum {
+    NLAPI_FRAME_TYPES_ALL = 0,      /* tagged and untagged frames (a Linux bridge port) */
+    NLAPI_FRAME_TYPES_TAGGED = 1,
+    NLAPI_FRAME_TYPES_UNTAGGED = 2
+};
+#pragma pack(push, 1)
+typedef struct nlapi_switchport_s {
+    uint8_t desc[9];            /*    0 KRTconfig_iface_desc_t of the port */
+    uint8_t pad0[3];
+    uint32_t frame_types;       /*   12 NLAPI_FRAME_TYPES_* */
+    uint8_t ingress_filtering;  /*   16 the bridge filters by VLAN */
+    uint8_t pad1[3];
+    uint32_t pvid;              /*   20 0 = none */
+    uint8_t taggeds[514];       /*   24 */
+    uint8_t untaggeds[514];     /*  538 */
+} nlapi_switchport_t;
+typedef struct nlapi_switchports_s {
+    nlapi_switchport_t ports[NLAPI_SWITCHPORTS_MAX];
+    uint32_t count;             /* 26300 */
+} nlapi_switchports_t;
+#pragma pack(pop)
+#ifdef __cplusplus
+static_assert(sizeof(nlapi_switchport_t) == 1052, "nlapi_switchport_t");
+static_assert(offsetof(nlapi_switchport_t, frame_types) == 12 && offsetof(nlapi_switchport_t, pvid) == 20 &&
+                  offsetof(nlapi_switchport_t, taggeds) == 24 && offsetof(nlapi_switchport_t, untaggeds) == 538,
+              "nlapi_switchport_t layout");
+static_assert(offsetof(nlapi_switchports_t, count) == 26300, "nlapi_switchports_t");
+#endif
+/* Fills *ports (zeroed first); 0, or -1 (errno). At most 25 ports. */
+int nlapi_switchport_get_cfg(nlapi_switchports_t *ports);
+/* One message of that dump into *ports: 0 (taken or skipped), 1 when the
+ * table is full, -1 for a malformed message. */
+struct nlmsghdr;
+int nlapi_switchport_from_msg(const struct nlmsghdr *nlh, nlapi_switchports_t *ports);
+
+/* ------------------------------------------------------------------------
+ * Remote-access helpers (nlapi_ra.cpp), in the calling thread's network
+ * namespace (enter a VRF first to work on it).
+ * ---------------------------------------------------------------------- */
+/* The IPv4 peer address (network byte order) of the point-to-point
+ * interface `name`: 0 with *address set (0 when the interface has no peer
+ * address), -1 with errno (ENODEV: no such interface). */
+int nlapi_get_peer_address_by_interface_name(const char *name, uint32_t *address);
+/* Field-by-field a - b (0 where b is larger) and a + b of two counter
+ * blocks into result (which may be a or b). */
+void nlapi_if_netstat_sub(nlapi_if_netstat_t *result, const nlapi_if_netstat_t *a,
+                          const nlapi_if_netstat_t *b);
+void nlapi_if_netstat_add(nlapi_if_netstat_t *result, const nlapi_if_netstat_t *a,
+                          const nlapi_if_netstat_t *b);
+
+/* A WireGuard interface from the kernel's "wireguard" generic-netlink
+ * family. Keys: only public keys are copied; the private and preshared
+ * keys the kernel may send are never kept. */
+#define NLAPI_WG_KEY_LEN 32
+typedef struct nlapi_wg_allowedip_s {
+    uint16_t family;                       /*   0 AF_INET or AF_INET6 */
+    uint8_t pad0[2];
+    uint8_t addr[16];                      /*   4 IPv4 in the first 4 bytes */
+    uint8_t cidr;                          /*  20 */
+    uint8_t pad1[3];
+    struct nlapi_wg_allowedip_s *next;     /*  24 */
+} nlapi_wg_allowedip_t;
+typedef struct nlapi_wg_peer_s {
+    uint32_t flags;                        /*   0 */
+    uint8_t public_key[NLAPI_WG_KEY_LEN];  /*   4 */
+    uint8_t reserved36[32];                /*  36 never filled */
+    uint8_t endpoint[28];                  /*  68 sockaddr_in or sockaddr_in6, zero if none */
+    int64_t last_handshake_sec;            /*  96 */
+    int64_t last_handshake_nsec;           /* 104 */
+    uint64_t rx_bytes;                     /* 112 */
+    uint64_t tx_bytes;                     /* 120 */
+    uint16_t keepalive_interval;           /* 128 */
+    uint16_t number;                       /* 130 1-based position in the kernel's peer list */
+    uint8_t pad132[4];
+    nlapi_wg_allowedip_t *first_allowedip; /* 136 */
+    nlapi_wg_allowedip_t *last_allowedip;  /* 144 */
+    struct nlapi_wg_peer_s *next_peer;     /* 152 */
+} nlapi_wg_peer_t;
+typedef struct nlapi_wg_iface_s {
+    char name[16];                         /*   0 */
+    uint32_t ifindex;                      /*  16 */
+    uint32_t flags;                        /*  20 */
+    uint8_t public_key[NLAPI_WG_KEY_LEN];  /*  24 */
+    uint8_t reserved56[32];                /*  56 never filled */
+    uint32_t fwmark;                       /*  88 */
+    uint16_t listen_port;                  /*  92 */
+    uint8_t pad94[2];
+    nlapi_wg_peer_t *first_peer;           /*  96 */
+    nlapi_wg_peer_t *last_peer;            /* 104 */
+} nlapi_wg_iface_t;
+#ifdef __cplusplus
+static_assert(sizeof(nlapi_wg_allowedip_t) == 32 && offsetof(nlapi_wg_allowedip_t, addr) == 4 &&
+                  offsetof(nlapi_wg_allowedip_t, next) == 24,
+              "nlapi_wg_allowedip_t layout");
+static_assert(offsetof(nlapi_wg_peer_t, rx_bytes) == 112 && offsetof(nlapi_wg_peer_t, tx_bytes) == 120 &&
+                  offsetof(nlapi_wg_peer_t, number) == 130 && offsetof(nlapi_wg_peer_t, first_allowedip) == 136 &&
+                  offsetof(nlapi_wg_peer_t, last_allowedip) == 144 && offsetof(nlapi_wg_peer_t, next_peer) == 152,
+              "nlapi_wg_peer_t layout");
+static_assert(offsetof(nlapi_wg_iface_t, ifindex) == 16 && offsetof(nlapi_wg_iface_t, first_peer) == 96,
+              "nlapi_wg_iface_t layout");
+#endif
+/* Fills *iface (zeroed first) with the device `name` and its peers. 0, or
+ * -1 with errno: EOPNOTSUPP when the kernel has no WireGuard family, ENODEV
+ * when `name` is not a WireGuard device, EBADMSG for a malformed reply.
+ * Release the peers with nlapi_wireguard_free_iface (also after a failure). */
+int nlapi_wireguard_get_iface(const char *name, nlapi_wg_iface_t *iface);
+/* Frees every peer and allowed-address record and empties the lists. */
+void nlapi_wireguard_free_iface(nlapi_wg_iface_t *iface);
+/* One reply message of the WG_CMD_GET_DEVICE dump into *iface (a device too
+ * large for one message comes in several; a peer may continue in the next
+ * one). 0, or -1 for a malformed message. */
+int nlapi_wireguard_parse_msg(const struct nlmsghdr *nlh, nlapi_wg_iface_t *iface);
+
 #ifdef __cplusplus
 }
 #endif

@@ -63,6 +63,8 @@ const std::set<std::string> kHostInterface = {
     // byte-order helpers of the interface counter and information blocks
     "KRTinfo_linux_counters_t_bswap", "KRTinfo_utilization_data_t_bswap", "KRTinfo_if_baseinfo_t_bswap",
     "KRTinfo_if_ethinfo_t_bswap", "KRTinfo_history_data_t_bswap",
+    // kernel IP statistics: the counter block's byte order and the snmp6 reader
+    "KRTinfo_ip_stats_data_convert_byteorder", "get_ipv6_stats_from_file",
     // IPC transports
     "KRTinfo_nbus_init", "KRTinfo_nbus_deinit", "KRTinfo_nbus_get_transport",
     "KRTinfo_zeph_init_interface", "KRTinfo_zeph_close_interface",

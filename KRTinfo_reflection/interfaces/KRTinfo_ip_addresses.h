@@ -1,0 +1,17 @@
+/*
+ * KRTinfo_ip_addresses.h - a VRF's interface address list for other
+ * families (library-internal).
+ */
+#ifndef KRTINFO_INTERFACES_IP_ADDRESSES_H
+#define KRTINFO_INTERFACES_IP_ADDRESSES_H
+
+struct ifaddrs;
+
+/* The address list of the namespace `netns` (a VRF name, or a default
+ * name), read by a worker thread that enters the namespace, so the calling
+ * thread never changes namespace; the caller waits in bounded rounds and
+ * feeds the watchdog. 0 with *list to free with nlapi_freeifaddrs, or 1 on
+ * any failure (*list NULL). */
+extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns, struct ifaddrs **list) noexcept;
+
+#endif

@@ -1,0 +1,220 @@
+// Remote-access sessions on veth links named and aliased like PPP, OpenVPN
+// and WireGuard interfaces (this kernel has no PPP, L2TP or WireGuard), in
+// the test's own network namespace; OpenVPN status and pid files under a
+// KRTINFO_ROOT the test writes; a real child process for the pid logic.
+#include "ra_record.h"
+
+#include "KRTnetwork.h"
+
+#include "krt_test_log.h"
+#include "netinfo_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+int run(std::vector<std::string> args)
+{
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+void veth(const std::string &name, const std::string &peer, const std::string &alias)
+{
+    ASSERT_EQ(run({"ip", "link", "add", name, "type", "veth", "peer", "name", peer}), 0);
+    ASSERT_EQ(run({"ip", "link", "set", name, "alias", alias}), 0);
+}
+
+#pragma pack(push, 1)
+struct Status {
+    char user[32];
+    uint32_t address;
+    uint8_t unused[4];
+    uint64_t rx_bytes, tx_bytes, rx_packets, tx_packets, rx_errors, tx_errors;
+    uint32_t session_id;
+    uint8_t unused2[4];
+};
+#pragma pack(pop)
+static_assert(sizeof(Status) == 96);
+
+std::string status(const char *user, const char *ip, uint64_t rx_bytes, uint32_t id)
+{
+    Status s{};
+    krt::str_store(s.user, sizeof s.user, user);
+    inet_pton(AF_INET, ip, &s.address);
+    s.rx_bytes = rx_bytes;
+    s.tx_bytes = 2 * rx_bytes;
+    s.rx_packets = 10;
+    s.session_id = id;
+    return std::string(reinterpret_cast<const char *>(&s), sizeof s);
+}
+
+const char *kStatus = "/etc/openvpn/servers/srv1/openvpn-status.bin";
+
+TEST(RemoteAccesses, PppSessionsAgeAndFill)
+{
+    krt_test::LogCapture log("12:1");
+    krt_test::RootDir root;
+    root.mkdir("/var/run");
+    veth("l2tp1", "rapeer1", "l2tp lns1 alice 7 A");
+    ASSERT_EQ(run({"ip", "addr", "add", "10.9.0.1", "peer", "10.9.0.2/32", "dev", "l2tp1"}), 0);
+    veth("pptp2", "rapeer2", "pptp pns bob 8 C"); // closing: no element
+    veth("l2tp3", "rapeer3", "not a valid alias");
+
+    ra::Container c;
+    ASSERT_EQ(c.prepare(), 0);
+    const int i = c.find("l2tp", "alice");
+    ASSERT_GE(i, 0);
+    char *e = c.elem(static_cast<size_t>(i));
+    EXPECT_EQ(ra::u32(e, ra::kSession), 7u);
+    EXPECT_STREQ(e + ra::kServer, "lns1");
+    EXPECT_STREQ(e + ra::kIfname, "l2tp1");
+    EXPECT_EQ(std::string(network_ip_stringize_address_static(
+                  reinterpret_cast<const network_ip_address_t *>(e + ra::kClient))),
+              "10.9.0.2");
+    EXPECT_EQ(c.in_use(), 1);
+    EXPECT_TRUE(log.has("ifalias format 'not a valid alias'(17) is wrong"));
+
+    // Clear, then a fill with unchanged counters: every counter reads 0.
+    uint64_t raw = 600;
+    std::memcpy(e + ra::kCurrent + 16, &raw, 8); // as if 600 bytes had been shown
+    ASSERT_EQ(KRTinfo_remote_accesses_clear(c.b.data(), i, &c.err), 0);
+    EXPECT_EQ(ra::counter(e, ra::kBaseline, 2), 600u);
+    ASSERT_EQ(c.prepare(), 0);
+    for (int k = 0; k < 23; ++k)
+        EXPECT_EQ(ra::counter(e, ra::kCurrent, k), 0u) << k; // raw 0 below the baseline: restarted, from 0
+    EXPECT_EQ(ra::counter(e, ra::kBaseline, 2), 0u);
+
+    // Aging across two prepares: the session closes; the gc removes it.
+    ASSERT_EQ(c.gc(), 0);
+    EXPECT_EQ(c.find("l2tp", "alice"), i);
+    ASSERT_EQ(run({"ip", "link", "set", "l2tp1", "alias", "l2tp lns1 alice 7 C"}), 0);
+    ASSERT_EQ(c.prepare(), 0);
+    ASSERT_EQ(c.gc(), 0);
+    EXPECT_EQ(c.find("l2tp", "alice"), -1);
+    EXPECT_TRUE(log.has("count aged items = '1'"));
+
+    // Every slot taken: the new session is traced, the fill still succeeds.
+    ASSERT_EQ(run({"ip", "link", "set", "l2tp1", "alias", "l2tp lns1 alice 7 A"}), 0);
+    for (size_t k = 0; k < 1024; ++k) {
+        krt::hdr_set_active(c.elem(k), true);
+        krt::str_store(c.elem(k) + ra::kKind, 16, "openvpn");
+    }
+    log.clear();
+    EXPECT_EQ(c.prepare(), 0);
+    EXPECT_TRUE(log.has("KRTinfo_remote_accesses_create_remote_access failed on 'l2tp1'"));
+    EXPECT_TRUE(log.has("OUT_OF_RANGE check failed: idx"));
+    EXPECT_STREQ(c.err.text, "internal error");
+    run({"ip", "link", "del", "l2tp1"});
+    run({"ip", "link", "del", "pptp2"});
+    run({"ip", "link", "del", "l2tp3"});
+}
+
+TEST(RemoteAccesses, OpenvpnStatusFileCountersAndPidFiles)
+{
+    krt_test::LogCapture log("12:1");
+    krt_test::RootDir root;
+    root.mkdir("/var/run");
+    veth("ovpn1", "vpnpeer1", "openvpn srv1");
+    veth("ovpn2", "vpnpeer2", "openvpn ..");
+    root.write(kStatus, status("bob", "10.8.0.6", 1000, 11) + status("carol", "10.8.0.7", 50, 12));
+
+    ra::Container c;
+    ASSERT_EQ(c.prepare(), 0);
+    EXPECT_EQ(c.in_use(), 3);
+    const int bob = c.find("openvpn", "bob"), srv = c.find("openvpn", "");
+    ASSERT_GE(bob, 0);
+    ASSERT_GE(srv, 0);
+    EXPECT_GE(c.find("openvpn", "carol"), 0);
+    char *e = c.elem(static_cast<size_t>(bob));
+    EXPECT_EQ(ra::u32(e, ra::kSession), 11u);
+    EXPECT_EQ(ra::counter(e, ra::kCurrent, 2), 1000u);
+    EXPECT_EQ(ra::counter(e, ra::kCurrent, 3), 2000u);
+    EXPECT_EQ(ra::u32(c.elem(static_cast<size_t>(srv)), ra::kSession), 0u);
+    EXPECT_STREQ(c.elem(static_cast<size_t>(srv)) + ra::kIfname, "ovpn1");
+    EXPECT_TRUE(log.has("server name '..' is not a plain name"));
+
+    // 1000 bytes, cleared at 600 -> raw 1000 shows 400.
+    uint64_t v = 600;
+    std::memcpy(e + ra::kCurrent + 16, &v, 8);
+    ASSERT_EQ(KRTinfo_remote_accesses_clear(c.b.data(), bob, &c.err), 0);
+    ASSERT_EQ(c.prepare(), 0);
+    EXPECT_EQ(ra::counter(e, ra::kCurrent, 2), 400u);
+    // The server restarted: its counters fell below the baseline.
+    root.write(kStatus, status("bob", "10.8.0.6", 100, 11) + status("carol", "10.8.0.7", 50, 12));
+    ASSERT_EQ(c.prepare(), 0);
+    EXPECT_EQ(ra::counter(e, ra::kCurrent, 2), 100u);
+    EXPECT_EQ(ra::counter(e, ra::kBaseline, 2), 0u);
+
+    // Pid files: a live server gets SIGUSR2, a stale or unusable file goes.
+    pid_t child = fork();
+    if (child == 0) {
+        pause();
+        _exit(0);
+    }
+    pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    waitpid(gone, nullptr, 0);
+    root.write("/var/run/openvpn-srv1.pid", std::to_string(child) + "\n");
+    root.write("/var/run/openvpn-old.pid", std::to_string(gone) + "\n");
+    root.write("/var/run/openvpn-bad.pid", "12abc\n");
+    root.write("/var/run/openvpn-init.pid", "1\n");
+    // Only carol is left in the status file: bob ages out.
+    root.write(kStatus, status("carol", "10.8.0.7", 50, 12));
+    ASSERT_EQ(c.gc(), 0);
+    int st = 0;
+    ASSERT_EQ(waitpid(child, &st, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGUSR2);
+    EXPECT_TRUE(root.exists("/var/run/openvpn-srv1.pid"));
+    EXPECT_FALSE(root.exists("/var/run/openvpn-old.pid"));
+    EXPECT_FALSE(root.exists("/var/run/openvpn-bad.pid"));
+    EXPECT_FALSE(root.exists("/var/run/openvpn-init.pid"));
+    EXPECT_EQ(c.find("openvpn", "bob"), -1);
+    EXPECT_GE(c.find("openvpn", "carol"), 0);
+    EXPECT_GE(c.find("openvpn", ""), 0);
+
+    // A status file that is no whole number of records: no element.
+    root.remove("/var/run/openvpn-srv1.pid");
+    root.write(kStatus, std::string(100, '\0'));
+    log.clear();
+    ASSERT_EQ(c.gc(), 0);
+    EXPECT_EQ(c.in_use(), 0);
+    ASSERT_EQ(c.prepare(), 0);
+    EXPECT_EQ(c.in_use(), 0);
+    EXPECT_TRUE(log.has("File /etc/openvpn/servers/srv1/openvpn-status.bin is invalid"));
+    run({"ip", "link", "del", "ovpn1"});
+    run({"ip", "link", "del", "ovpn2"});
+}
+
+TEST(RemoteAccesses, WireguardWithoutKernelSupport)
+{
+    krt_test::LogCapture log("12:1");
+    krt_test::RootDir root;
+    root.mkdir("/var/run");
+    veth("wg_1", "wgpeer1", "wgsrv");
+    ra::Container c;
+    ASSERT_EQ(c.prepare(), 0);
+    EXPECT_EQ(c.in_use(), 0);
+    EXPECT_TRUE(log.has("nlapi_wireguard_get_iface failed for 'wg_1'"));
+    EXPECT_TRUE(log.has("KRTinfo_remote_accesses_parse_wireguard_status failed on 'wg_1'"));
+    run({"ip", "link", "del", "wg_1"});
+}
+
+} // namespace
