@@ -199,73 +199,6 @@ bool plain_name(const char *s)
     return s[0] != '\0' && !strchr(s, '/') && strcmp(s, ".") != 0 && strcmp(s, "..") != 0;
 }
 
-/* The blank-separated words of an alias, at most `max`. */
-size_t alias_words(const char *alias, char words[][64], size_t max, bool &too_long)
-{
-    size_t n = 0;
-    too_long = false;
-    for (const char *p = alias; *p;) {
-        p += strspn(p, " \t");
-        const size_t len = strcspn(p, " \t");
-        if (len == 0)
-            break;
-        if (n == max || len >= 64) {
-            too_long = true;
-            return n;
-        }
-        std::memcpy(words[n], p, len);
-        words[n][len] = '\0';
-        ++n;
-        p += len;
-    }
-    return n;
-}
-
-bool store_word(char *dst, size_t size, const char *w)
-{
-    if (strlen(w) >= size)
-        return false;
-    krt::str_store(dst, size, w);
-    return true;
-}
-
-/* The configuration service's alias of a PPP interface:
- * "<kind> <server> <user> <session number> <state character>". */
-int ppp_ifalias_parse(const char *alias, char *kind, size_t kind_size, char *server, size_t server_size,
-                      char *user, size_t user_size, uint32_t *session_id, char *state, size_t state_size)
-{
-    char w[6][64];
-    bool too_long = false;
-    if (alias_words(alias, w, 6, too_long) != 5 || too_long || state_size < 2 || strlen(w[4]) != 1)
-        return -1;
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long id = strtoul(w[3], &end, 10);
-    if (errno || *end || w[3][0] < '0' || w[3][0] > '9' || id > UINT32_MAX)
-        return -1;
-    if (!store_word(kind, kind_size, w[0]) || !store_word(server, server_size, w[1]) ||
-        !store_word(user, user_size, w[2]))
-        return -1;
-    *session_id = static_cast<uint32_t>(id);
-    state[0] = w[4][0];
-    state[1] = '\0';
-    return 0;
-}
-
-/* The alias of an OpenVPN interface: "openvpn <server>". */
-int ra_openvpn_ifalias_parse(const char *alias, char *kind, size_t kind_size, char *server, size_t server_size,
-                             int *value)
-{
-    char w[3][64];
-    bool too_long = false;
-    if (alias_words(alias, w, 3, too_long) != 2 || too_long || strcmp(w[0], kOpenvpn) != 0)
-        return -1;
-    if (!store_word(kind, kind_size, w[0]) || !store_word(server, server_size, w[1]))
-        return -1;
-    *value = 0;
-    return 0;
-}
-
 void trace_alias(const char *func, const char *alias)
 {
     krt::trace(krt::Trace::Debug, func, "ifalias format '%.*s'(%zu) is wrong", 256, alias, strlen(alias));
@@ -369,7 +302,7 @@ bool ppp_step(remote_accesses_t *ra, KRTinfo_err_t *err, const nlapi_iface_t &re
         krt::trace(krt::Trace::Debug, func, "get invalid peer IP address of interface '%s'", name);
     char kind[16], server[32], user[32], state[2];
     uint32_t session = 0;
-    if (ppp_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, user, sizeof user, &session, state,
+    if (KRTconfig_ppp_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, user, sizeof user, &session, state,
                           sizeof state) != 0) {
         trace_alias(func, alias);
         return false;
@@ -506,7 +439,7 @@ bool openvpn_step(remote_accesses_t *ra, KRTinfo_err_t *err, const char *name, c
     const char *func = "KRTinfo_remote_accesses_prepare";
     char kind[16], server[32];
     int value = 0;
-    if (ra_openvpn_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, &value) != 0) {
+    if (KRTconfig_ra_openvpn_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, &value) != 0) {
         trace_alias(func, alias);
         return false;
     }
@@ -754,7 +687,7 @@ bool ppp_stays(const char *func, const remote_access_t *e, const nlapi_ifaces_t 
             continue;
         char kind[16], server[32], user[32], state[2];
         uint32_t session = 0;
-        if (ppp_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, user, sizeof user, &session, state,
+        if (KRTconfig_ppp_ifalias_parse(alias, kind, sizeof kind, server, sizeof server, user, sizeof user, &session, state,
                               sizeof state) != 0) {
             trace_alias(func, alias);
             continue;

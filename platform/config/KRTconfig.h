@@ -286,6 +286,17 @@ char *KRTconfig_bf_vlans_serialize(const void *value, size_t size, char *buf, si
 int KRTconfig_bf_vlans_deserialize(const char *text, void *value, size_t size);
 int KRTconfig_bf_vlans_parse_refattr(const char *text, void *value, size_t size);
 
+/* Remote-access interface aliases. PPP: "<kind> <server> <user> <session
+ * number> <state character>" into kind, server, user (bounded by their
+ * sizes), the session number and a one-character state (state_size >= 2).
+ * OpenVPN: "openvpn <server>"; *value is 0. 0, or -1 when the alias has
+ * another form or a word does not fit (nothing is cut). */
+int KRTconfig_ppp_ifalias_parse(const char *alias, char *kind, size_t kind_size, char *server,
+                                size_t server_size, char *user, size_t user_size,
+                                uint32_t *session_id, char *state, size_t state_size);
+int KRTconfig_ra_openvpn_ifalias_parse(const char *alias, char *kind, size_t kind_size,
+                                       char *server, size_t server_size, int *value);
+
 #ifdef __cplusplus
 }
 #endif
