@@ -79,7 +79,8 @@ static_assert(offsetof(ip_address_t, vrf) == 70);
 static_assert(sizeof(ip_addresses_t) == krt::size_ip_addresses);
 static_assert(sizeof(KRTinfo_ip_addresses_filter_t) == 605);
 
-namespace {
+namespace
+{
 
 constexpr size_t kAddrs = 32000;
 constexpr size_t kDhcpMax = 4000;
@@ -173,6 +174,11 @@ int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
         return -1;
     DIR *d = opendir(proc);
     if (!d) {
+        /* A captured system (a root without a process table) runs no client. */
+        if (errno == ENOENT) {
+            krt::trace(krt::Trace::Debug, func, "no process table under '%s'", proc);
+            return 0;
+        }
         krt::trace(krt::Trace::Debug, func, "fopen() failed");
         return -1;
     }
@@ -322,9 +328,10 @@ int deprecated_prepare(Deprecated &dep, const char *func)
 uint32_t is_deprecated(const Deprecated &dep, const ifaddrs *ifa)
 {
     const sockaddr *sa = ifa->ifa_addr;
-    const void *bytes = sa->sa_family == AF_INET
-                            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(sa)->sin_addr)
-                            : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr);
+    const void *bytes =
+        sa->sa_family == AF_INET
+            ? static_cast<const void *>(&reinterpret_cast<const sockaddr_in *>(sa)->sin_addr)
+            : static_cast<const void *>(&reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr);
     auto it = dep.find(dep_key(ifa->ifa_name, sa->sa_family, bytes));
     return it == dep.end() ? 0 : it->second;
 }
@@ -421,14 +428,16 @@ int parse_prefix(network_ip_prefix_t *p, const ifaddrs *ifa)
         network_ip_address_from_uint32_ptr(&p->address, NETWORK_IP_VERSION_4,
                                            &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr);
         if (ifa->ifa_netmask)
-            network_ip_address_from_uint32_ptr(&mask, NETWORK_IP_VERSION_4,
-                                               &reinterpret_cast<const sockaddr_in *>(ifa->ifa_netmask)->sin_addr);
+            network_ip_address_from_uint32_ptr(
+                &mask, NETWORK_IP_VERSION_4,
+                &reinterpret_cast<const sockaddr_in *>(ifa->ifa_netmask)->sin_addr);
     } else if (sa->sa_family == AF_INET6) {
         network_ip_address_from_uint32_ptr(&p->address, NETWORK_IP_VERSION_6,
                                            &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr);
         if (ifa->ifa_netmask)
-            network_ip_address_from_uint32_ptr(&mask, NETWORK_IP_VERSION_6,
-                                               &reinterpret_cast<const sockaddr_in6 *>(ifa->ifa_netmask)->sin6_addr);
+            network_ip_address_from_uint32_ptr(
+                &mask, NETWORK_IP_VERSION_6,
+                &reinterpret_cast<const sockaddr_in6 *>(ifa->ifa_netmask)->sin6_addr);
     } else {
         return -1;
     }
@@ -439,7 +448,8 @@ int parse_prefix(network_ip_prefix_t *p, const ifaddrs *ifa)
 
 } // namespace
 
-extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns, struct ifaddrs **list) noexcept
+extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
+                                                               struct ifaddrs **list) noexcept
 {
     KRT_ARG(list, 1);
     *list = nullptr;
@@ -462,12 +472,14 @@ KRT_EXPORT char *KRTinfo_ip_address_name_get(void *o) noexcept
 {
     static char buf[50];
     KRT_ARG(o, nullptr);
-    const int w = snprintf(buf, sizeof buf, "%d",
-                           static_cast<int>(get<uint32_t>(static_cast<char *>(o) + offsetof(ip_address_t, idx))));
+    const int w =
+        snprintf(buf, sizeof buf, "%d",
+                 static_cast<int>(get<uint32_t>(static_cast<char *>(o) + offsetof(ip_address_t, idx))));
     return w > 0 && static_cast<size_t>(w) < sizeof buf ? buf : nullptr;
 }
 
-namespace {
+namespace
+{
 
 constexpr krt::AttrDecl kIpAddressAttrs[] = {
     {ATTR_IP_PREFIX, offsetof(ip_address_t, prefix), "prefix", 40},
@@ -506,7 +518,8 @@ KRT_EXPORT int KRTinfo_ip_addresses_gc(void *o, KRTinfo_err_t *err, char *str) n
 KRT_EXPORT int KRTinfo_ip_addresses_filter_init(void *filter, char *str) noexcept;
 KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void *o) noexcept;
 
-namespace {
+namespace
+{
 
 const krt::TypeDecl kIpAddresses{
     .id = KRTinfo_type__ip_addresses,
@@ -546,8 +559,29 @@ int create_ip_address(Fill &f, const network_ip_prefix_t &prefix)
     return static_cast<int>(f.next++);
 }
 
+/* The last interface name parsed, and its descriptor: addresses come
+ * grouped by interface. */
+struct DescCache {
+    char name[16] = "";
+    bool ok = false;
+    KRTconfig_iface_desc_t desc = KRTCONFIG_IFACE_DESC_EMPTY;
+    const KRTconfig_iface_desc_t *get(const char *ifname)
+    {
+        if (!name[0] || strcmp(name, ifname) != 0) {
+            krt::str_store(name, sizeof name, ifname);
+            desc = KRTCONFIG_IFACE_DESC_EMPTY;
+            ok = KRTconfig_ifname_parse_desc_try(ifname, &desc) == 0;
+            if (!ok) {
+                KRT_DBG("KRTconfig_ifname_parse_desc_try failed on '%s'", ifname);
+                desc = KRTCONFIG_IFACE_DESC_EMPTY;
+            }
+        }
+        return &desc;
+    }
+};
+
 int add_ip_address(Fill &f, const char *vrf, const ifaddrs *ifa, const char *ifname, bool dyn, bool dep,
-                   bool secondary, bool vrrp)
+                   bool secondary, bool vrrp, DescCache &cache)
 {
     network_ip_prefix_t p;
     if (parse_prefix(&p, ifa) != 0) {
@@ -558,11 +592,9 @@ int add_ip_address(Fill &f, const char *vrf, const ifaddrs *ifa, const char *ifn
     if (idx < 0)
         return -1;
     ip_address_t *e = &f.o->element[idx];
-    KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
-    if (KRTconfig_ifname_parse_desc_try(ifname, &d) != 0)
-        KRT_DBG("KRTconfig_ifname_parse_desc_try failed on '%s'", ifname);
-    memcpy(&e->desc, &d, sizeof d);
-    const bool real = network_ip_address_is_valid(&p.address) && !network_ip_address_is_link_local(&p.address);
+    memcpy(&e->desc, cache.get(ifname), sizeof e->desc);
+    const bool real =
+        network_ip_address_is_valid(&p.address) && !network_ip_address_is_link_local(&p.address);
     e->is_dynamic = dyn && real ? 1 : 0;
     e->is_deprecated = dep ? 1 : 0;
     e->is_secondary = secondary ? 1 : 0;
@@ -576,8 +608,19 @@ int walk_namespace(Fill &f, const char *vrf, const ifaddrs *list, const Deprecat
 {
     char run_name[16] = "";
     bool run_v4 = false;
+    DescCache cache;
+    char valid_name[IF_NAMESIZE + 1] = "";
+    bool valid_ok = false, valid_vrrp = false;
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (!address_is_valid(ifa))
+        if (!ifa->ifa_addr || !ifa->ifa_name ||
+            (ifa->ifa_addr->sa_family != AF_INET && ifa->ifa_addr->sa_family != AF_INET6))
+            continue;
+        if (strncmp(valid_name, ifa->ifa_name, sizeof valid_name) != 0 || !valid_name[0]) {
+            krt::str_store(valid_name, sizeof valid_name, ifa->ifa_name);
+            valid_ok = address_is_valid(ifa);
+            valid_vrrp = KRTconfig_ifname_is_vrrp(ifa->ifa_name) != 0;
+        }
+        if (!valid_ok)
             continue;
         const bool dyn = is_dhcp_iface(f.dhcp, ifa);
         const bool depr = is_deprecated(dep, ifa) != 0;
@@ -595,7 +638,7 @@ int walk_namespace(Fill &f, const char *vrf, const ifaddrs *list, const Deprecat
         char ifname[16];
         krt::str_store(ifname, sizeof ifname, ifa->ifa_name);
         bool vrrp = false;
-        if (KRTconfig_ifname_is_vrrp(ifa->ifa_name)) {
+        if (valid_vrrp) {
             vrrp = true;
             int inst = 0;
             if (sscanf(ifa->ifa_name, "vrrp.%d", &inst) != 1) {
@@ -608,7 +651,7 @@ int walk_namespace(Fill &f, const char *vrf, const ifaddrs *list, const Deprecat
                     break;
                 }
         }
-        if (add_ip_address(f, vrf, ifa, ifname, dyn, depr, secondary, vrrp) != 0) {
+        if (add_ip_address(f, vrf, ifa, ifname, dyn, depr, secondary, vrrp, cache) != 0) {
             KRT_DBG("add_ip_address failed");
             return -1;
         }
@@ -645,12 +688,13 @@ int vrf_visit(const char *name, void *arg)
         return 0;
     IfaddrsPtr list;
     Deprecated dep;
+    /* 1 stops the walk and fails the prepare; -1 is the walk's "no directory". */
     if (read_namespace(name, list, &dep, "KRTinfo_ip_addresses_prepare") != 0) {
         KRT_DBG("get_ifaddrs_from_namespace failed");
-        return -1;
+        return 1;
     }
     if (walk_namespace(*f, name, list.get(), dep) != 0)
-        return -1;
+        return 1;
     KRTinfo_wd_send_alive(50);
     return 0;
 }
@@ -796,7 +840,8 @@ KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void
     const char *e = static_cast<const char *>(o);
     network_ip_prefix_t p;
     memcpy(&p, e + offsetof(ip_address_t, prefix), sizeof p);
-    if (get<uint32_t>(&rec->has_version) && !network_ip_version_eq(get<uint32_t>(&rec->version), p.address.version))
+    if (get<uint32_t>(&rec->has_version) &&
+        !network_ip_version_eq(get<uint32_t>(&rec->version), p.address.version))
         return 1;
     if (get<uint32_t>(&rec->valid) && !network_ip_prefix_is_valid(&p))
         return 1;

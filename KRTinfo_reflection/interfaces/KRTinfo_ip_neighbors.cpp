@@ -90,7 +90,8 @@ static_assert(offsetof(KRTinfo_neighbors_filter_t, mac) == 44);
 static_assert(offsetof(KRTinfo_neighbors_filter_t, address) == 72);
 static_assert(offsetof(KRTinfo_neighbors_filter_t, iface) == 108);
 
-namespace {
+namespace
+{
 
 constexpr size_t kNeighbors = 32768;
 constexpr size_t kCounts = 641;
@@ -162,7 +163,8 @@ extern "C" int KRTinfo_neighbors_state_is_valid(uint8_t state) noexcept
     return state != KRTINFO_NEIGHBOR_STATE_INCOMPLETE;
 }
 
-extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count, const char *vrf) noexcept
+extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count,
+                                                 const char *vrf) noexcept
 {
     KRT_ARG(entries, -1);
     KRT_ARG(count, -1);
@@ -183,28 +185,45 @@ extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *
     return 0;
 }
 
-namespace {
+namespace
+{
 
-/* Own addresses of one namespace appended at entries[count...]; the new
- * count, or -1. */
-long collect_local_ifaddrs(nlapi_arp_t *entries, int family, const char *vrf, size_t count)
+/* The own addresses being collected: one array per family (0 IPv4, 1
+ * IPv6), so each namespace's address list is read once for both. */
+struct Collect {
+    bool want[2];
+    ArpPtr entries[2];
+    size_t count[2] = {0, 0};
+    bool failed = false;
+};
+
+/* Own addresses of one namespace appended to the wanted arrays; false on
+ * failure. */
+bool collect_local_ifaddrs(Collect &c, const char *vrf)
 {
     ifaddrs *list = nullptr;
     if (KRTinfo_ip_addresses_get_ifaddrs_from_namespace(vrf, &list) != 0) {
         KRT_DBG("KRTinfo_ip_addresses_get_ifaddrs_from_namespace failed");
-        return -1;
+        return false;
     }
+    bool full[2] = {false, false};
     for (const ifaddrs *ifa = list; ifa; ifa = ifa->ifa_next) {
-        if (count >= NLAPI_ARPS_MAX) {
-            KRT_DBG("neighbor buffer overflow on vrf '%s' failed", vrf ? vrf : "");
-            break;
-        }
-        if (!ifa->ifa_addr || !ifa->ifa_name || ifa->ifa_addr->sa_family != family ||
-            KRTinfo_neighbors_ifname_is_valid(ifa->ifa_name) != 1)
+        if (!ifa->ifa_addr || !ifa->ifa_name)
             continue;
-        nlapi_arp_t &e = entries[count];
+        const int family = ifa->ifa_addr->sa_family;
+        const int k = family == AF_INET ? 0 : family == AF_INET6 ? 1 : -1;
+        if (k < 0 || !c.want[k] || full[k])
+            continue;
+        if (c.count[k] >= NLAPI_ARPS_MAX) {
+            KRT_DBG("neighbor buffer overflow on vrf '%s' failed", vrf ? vrf : "");
+            full[k] = true;
+            continue;
+        }
+        if (KRTinfo_neighbors_ifname_is_valid(ifa->ifa_name) != 1)
+            continue;
+        nlapi_arp_t &e = c.entries[k][c.count[k]];
         memset(&e, 0, sizeof e);
-        if (family == AF_INET) {
+        if (k == 0) {
             e.ip.version = NLAPI_IP_VERSION_4;
             memcpy(e.ip.addr, &reinterpret_cast<const sockaddr_in *>(ifa->ifa_addr)->sin_addr, 4);
         } else {
@@ -214,26 +233,23 @@ long collect_local_ifaddrs(nlapi_arp_t *entries, int family, const char *vrf, si
         krt::str_store(e.ifname, sizeof e.ifname, ifa->ifa_name);
         /* The namespace the address was read in: the interface is looked up there. */
         krt::str_store(e.vrf, sizeof e.vrf, vrf ? vrf : "");
-        ++count;
+        ++c.count[k];
     }
     nlapi_freeifaddrs(list);
     KRTinfo_wd_send_alive(50);
-    return static_cast<long>(count);
+    return true;
 }
-
-struct Collect {
-    nlapi_arp_t *entries;
-    int family;
-    long count;
-};
 
 int collect_visit(const char *name, void *arg)
 {
     auto *c = static_cast<Collect *>(arg);
-    if (lh_netns_is_default(name) || c->count >= static_cast<long>(NLAPI_ARPS_MAX))
+    if (lh_netns_is_default(name))
         return 0;
-    c->count = collect_local_ifaddrs(c->entries, c->family, name, static_cast<size_t>(c->count));
-    return c->count < 0 ? 1 : 0;
+    if (!collect_local_ifaddrs(*c, name)) {
+        c->failed = true;
+        return 1;
+    }
+    return 0;
 }
 
 std::string iface_key(const char *name, size_t nsize, const char *vrf, size_t vsize)
@@ -242,6 +258,64 @@ std::string iface_key(const char *name, size_t nsize, const char *vrf, size_t vs
     k.push_back('\0');
     k.append(vrf, strnlen(vrf, vsize));
     return k;
+}
+
+/* The own addresses of the wanted families in one VRF (NULL: the default
+ * namespace and every VRF), each with its interface's MAC address and in
+ * state LOCAL. 0 / -1. */
+int local_addrs_collect(Collect &c, const char *vrf, const char *func)
+{
+    for (int k = 0; k < 2; ++k)
+        if (c.want[k]) {
+            c.entries[k].reset(arps_alloc());
+            if (!c.entries[k]) {
+                krt::log_ptr_null(func, __LINE__, "nlapi_arp");
+                return -1;
+            }
+        }
+    if (vrf) {
+        c.failed = !collect_local_ifaddrs(c, vrf);
+    } else {
+        /* The default namespace is a VRF too: its own addresses first. */
+        c.failed = !collect_local_ifaddrs(c, "");
+        if (!c.failed)
+            krt::vrf_dir_walk(func, collect_visit, &c);
+    }
+    if (c.failed) {
+        krt::trace(krt::Trace::Debug, func, "KRTinfo_nlapi_get_local_ifaddrs failed");
+        return -1;
+    }
+    std::unique_ptr<nlapi_ifaces_t, FreeDeleter> ifs(
+        static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
+    if (!ifs) {
+        krt::log_ptr_null(func, __LINE__, "nlapi_ifaces");
+        return -1;
+    }
+    KRTinfo_nlapi_request_t req{-1, 0, ifs.get(), const_cast<char *>(vrf)};
+    if (KRTinfo_nlapi_get_info(&req, 1) != 0) {
+        krt::trace(krt::Trace::Debug, func, "KRTinfo_nlapi_get_info failed");
+        return -1;
+    }
+    /* (name, VRF) -> first record: the same name may exist in several VRFs. */
+    std::unordered_map<std::string, size_t> by_name;
+    const size_t nifs = req.count > 0 ? static_cast<size_t>(req.count) : 0;
+    for (size_t i = 0; i < nifs && i < NLAPI_IFACES_MAX; ++i) {
+        const nlapi_iface_t &r = ifs->ifaces[i];
+        by_name.emplace(iface_key(r.name, sizeof r.name, r.vrf, sizeof r.vrf), i);
+    }
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; c.want[k] && i < c.count[k]; ++i) {
+            nlapi_arp_t &e = c.entries[k][i];
+            auto it = by_name.find(iface_key(e.ifname, sizeof e.ifname, e.vrf, sizeof e.vrf));
+            if (it == by_name.end())
+                continue;
+            const nlapi_iface_t &r = ifs->ifaces[it->second];
+            char mac[NLAPI_MAC_TEXT_LEN];
+            field_text(mac, r.mac, sizeof r.mac);
+            krt::str_store(e.lladdr, sizeof e.lladdr, mac);
+            e.state = NLAPI_NEIGH_LOCAL;
+        }
+    return 0;
 }
 
 } // namespace
@@ -255,55 +329,15 @@ extern "C" int KRTinfo_nlapi_local_addrs_get(nlapi_arp_t **entries, size_t *coun
     KRT_ARG(nlapi_local_count, -1);
     *entries = nullptr;
     *count = 0;
+    if (family != AF_INET && family != AF_INET6)
+        return -1;
     try {
-        ArpPtr a(arps_alloc());
-        if (!a) {
-            krt::log_ptr_null(__func__, __LINE__, "nlapi_arp");
+        const int k = family == AF_INET ? 0 : 1;
+        Collect c{{k == 0, k == 1}, {}};
+        if (local_addrs_collect(c, vrf, __func__) != 0)
             return -1;
-        }
-        Collect c{a.get(), family, 0};
-        if (vrf) {
-            c.count = collect_local_ifaddrs(a.get(), family, vrf, 0);
-        } else {
-            /* The default namespace is a VRF too: its own addresses first. */
-            c.count = collect_local_ifaddrs(a.get(), family, "", 0);
-            if (c.count >= 0)
-                krt::vrf_dir_walk(__func__, collect_visit, &c);
-        }
-        if (c.count < 0) {
-            KRT_DBG("KRTinfo_nlapi_get_local_ifaddrs failed");
-            return -1;
-        }
-        std::unique_ptr<nlapi_ifaces_t, FreeDeleter> ifs(static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
-        if (!ifs) {
-            krt::log_ptr_null(__func__, __LINE__, "nlapi_ifaces");
-            return -1;
-        }
-        KRTinfo_nlapi_request_t req{-1, 0, ifs.get(), const_cast<char *>(vrf)};
-        if (KRTinfo_nlapi_get_info(&req, 1) != 0) {
-            KRT_DBG("KRTinfo_nlapi_get_info failed");
-            return -1;
-        }
-        /* (name, VRF) -> first record: the same name may exist in several VRFs. */
-        std::unordered_map<std::string, size_t> by_name;
-        const size_t nifs = req.count > 0 ? static_cast<size_t>(req.count) : 0;
-        for (size_t i = 0; i < nifs && i < NLAPI_IFACES_MAX; ++i) {
-            const nlapi_iface_t &r = ifs->ifaces[i];
-            by_name.emplace(iface_key(r.name, sizeof r.name, r.vrf, sizeof r.vrf), i);
-        }
-        for (long i = 0; i < c.count; ++i) {
-            nlapi_arp_t &e = a[static_cast<size_t>(i)];
-            auto it = by_name.find(iface_key(e.ifname, sizeof e.ifname, e.vrf, sizeof e.vrf));
-            if (it == by_name.end())
-                continue;
-            const nlapi_iface_t &r = ifs->ifaces[it->second];
-            char mac[NLAPI_MAC_TEXT_LEN];
-            field_text(mac, r.mac, sizeof r.mac);
-            krt::str_store(e.lladdr, sizeof e.lladdr, mac);
-            e.state = NLAPI_NEIGH_LOCAL;
-        }
-        *count = static_cast<size_t>(c.count);
-        *entries = a.release();
+        *count = c.count[k];
+        *entries = c.entries[k].release();
         return 0;
     } catch (const std::exception &) {
         KRT_DBG("can't malloc memory");
@@ -322,7 +356,8 @@ KRT_EXPORT char *KRTinfo_neighbor_name_get(void *o) noexcept
     return buf;
 }
 
-namespace {
+namespace
+{
 
 constexpr krt::AttrDecl kNeighborAttrs[] = {
     {ATTR_IP_ADDRESS, offsetof(neighbor_t, dst), "dst", 36},
@@ -366,7 +401,8 @@ KRT_EXPORT int KRTinfo_neighbors_elements_clear(void *o, char *str, KRTinfo_err_
 KRT_EXPORT int KRTinfo_neighbors_filter_init(void *filter, char *str) noexcept;
 KRT_EXPORT int KRTinfo_neighbors_filter_is_filtered_object(void *filter, void *o) noexcept;
 
-namespace {
+namespace
+{
 
 const krt::TypeDecl kNeighborsDecl{
     .id = KRTinfo_type__neighbors,
@@ -462,7 +498,8 @@ bool is_mac_text(const char *s)
         return false;
     for (int i = 0; i < 17; ++i) {
         const char c = s[i];
-        if (i % 3 == 2 ? c != ':' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+        if (i % 3 == 2 ? c != ':'
+                       : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
             return false;
     }
     return true;
@@ -527,6 +564,11 @@ int create_neighbor(NeighborFill &f, const KRTconfig_iface_desc_t &desc)
 
 int add_neighbors(NeighborFill &f, const nlapi_arp_t *entries, size_t count)
 {
+    /* Entries come grouped by interface: the last name's answers are kept,
+     * so the name rules and the parser run once per run of entries. */
+    char last[NLAPI_IFNAME_LEN + 1] = "";
+    bool last_listed = false, last_parsed = false;
+    KRTconfig_iface_desc_t last_desc = KRTCONFIG_IFACE_DESC_EMPTY;
     for (size_t i = 0; i < count; ++i) {
         KRTinfo_wd_send_alive(50);
         const nlapi_arp_t &a = entries[i];
@@ -535,13 +577,19 @@ int add_neighbors(NeighborFill &f, const nlapi_arp_t *entries, size_t count)
             continue;
         char ifname[NLAPI_IFNAME_LEN + 1];
         field_text(ifname, a.ifname, sizeof a.ifname);
-        if (KRTinfo_neighbors_ifname_is_valid(ifname) != 1 || !KRTinfo_neighbors_state_is_valid(state))
+        if (i == 0 || strcmp(ifname, last) != 0) {
+            memcpy(last, ifname, sizeof last);
+            last_listed = KRTinfo_neighbors_ifname_is_valid(ifname) == 1;
+            last_desc = KRTCONFIG_IFACE_DESC_EMPTY;
+            last_parsed = last_listed && KRTconfig_ifname_parse_desc_try(ifname, &last_desc) == 0;
+        }
+        if (!last_listed || !KRTinfo_neighbors_state_is_valid(state))
             continue;
-        KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
-        if (KRTconfig_ifname_parse_desc_try(ifname, &d) != 0) {
+        if (!last_parsed) {
             KRT_DBG("KRTconfig_iface_parse_desc failed on '%s'", ifname);
             continue;
         }
+        const KRTconfig_iface_desc_t d = last_desc;
         const int idx = create_neighbor(f, d);
         if (idx < 0) {
             KRT_DBG("KRTinfo_neighbors_create_neighbor failed on '%s'", ifname);
@@ -707,24 +755,43 @@ KRT_EXPORT int KRTinfo_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str)
         add_neighbors(f, raw, n);
     }
     const int fam = text_family(str);
-    for (int family : {AF_INET, AF_INET6}) {
-        if (fam && fam != family)
-            continue;
-        if (KRTinfo_nlapi_local_addrs_get(&raw, &n, family, vrf) != 0) {
-            if (fam)
-                KRT_DBG("KRTinfo_nlapi_local_addrs_get failed");
-            else
-                KRT_DBG("KRTinfo_nlapi_local_addrs_get for %s failed", family == AF_INET ? "IPv4" : "IPv6");
+    try {
+        Collect c{{fam != AF_INET6, fam != AF_INET}, {}};
+        if (local_addrs_collect(c, vrf, __func__) != 0) {
+            KRT_DBG("KRTinfo_nlapi_local_addrs_get failed");
             return -1;
         }
-        ArpPtr hold(raw);
-        add_neighbors(f, raw, n);
+        for (int k = 0; k < 2; ++k)
+            if (c.want[k])
+                add_neighbors(f, c.entries[k].get(), c.count[k]);
+    } catch (const std::exception &) {
+        KRT_DBG("can't malloc memory");
+        return -1;
     }
     if (vrrp_rework(f.o, f.next) != 0) {
         KRT_DBG("KRTinfo_neighbors_remove_or_rename_vrrp_neighbor failed");
         return -1;
     }
     return 0;
+}
+
+/* The first free slot, for callers outside the fill (the fill keeps its own
+ * cursor so that 32,768 entries do not rescan the used slots). */
+KRT_EXPORT int KRTinfo_neighbors_create_neighbor(void *o, const void *desc, size_t size,
+                                                 KRTinfo_err_t *err) noexcept
+{
+    KRT_ARG(err, -1);
+    krt::err_write_start_keep_end(err, "internal error");
+    KRT_ARG(o, -1);
+    KRT_ARG(desc, -1);
+    if (size != sizeof(KRTconfig_iface_desc_t)) {
+        krt::log_is_ne_u(__func__, __LINE__, "size", size, sizeof(KRTconfig_iface_desc_t));
+        return -1;
+    }
+    NeighborFill f{static_cast<neighbors_t *>(o), err};
+    KRTconfig_iface_desc_t d;
+    memcpy(&d, desc, sizeof d);
+    return create_neighbor(f, d);
 }
 
 KRT_EXPORT int KRTinfo_neighbors_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
@@ -841,7 +908,8 @@ KRT_EXPORT char *KRTinfo_neighbors_count_name_get(void *o) noexcept
     return buf;
 }
 
-namespace {
+namespace
+{
 void neighbors_count_defaults(void *o)
 {
     auto *e = static_cast<neighbors_count_t *>(o);
@@ -866,15 +934,16 @@ KRT_EXPORT int KRTinfo_neighbors_counts_gc(void *o, KRTinfo_err_t *err, char *st
 KRT_EXPORT int KRTinfo_neighbors_counts_filter_init(void *filter, char *str) noexcept;
 KRT_EXPORT int KRTinfo_neighbors_counts_filter_is_filtered_object(void *filter, void *o) noexcept;
 
-namespace {
+namespace
+{
 
 const krt::TypeDecl kNeighborsCounts{
     .id = KRTinfo_type__neighbors_counts,
     .tag = "neighbors_counts",
     .kind = ARRAY,
     .capacity = kCounts,
-    .element = {KRTinfo_neighbors_count_reflection_init, KRTinfo_init_neighbors_count, sizeof(neighbors_count_t),
-                KRTinfo_neighbors_count_name_get},
+    .element = {KRTinfo_neighbors_count_reflection_init, KRTinfo_init_neighbors_count,
+                sizeof(neighbors_count_t), KRTinfo_neighbors_count_name_get},
     .ops = {.container_gc = KRTinfo_neighbors_counts_gc,
             .container_prepare = KRTinfo_neighbors_counts_prepare,
             .filter_init = KRTinfo_neighbors_counts_filter_init,
@@ -890,7 +959,8 @@ void count_entries(neighbors_counts_t *c, const nlapi_arp_t *entries, size_t cou
             continue;
         const uint8_t state = convert_nlapi_state_to_KRTinfo_neighbor_state(a.state);
         if (state == KRTINFO_NEIGHBOR_STATE_NONE) {
-            KRT_DBG("KRTinfo_neighbor_state_parse failed on '%s' (%s)", ifname, KRTinfo_neighbor_state_stringize(0));
+            KRT_DBG("KRTinfo_neighbor_state_parse failed on '%s' (%s)", ifname,
+                    KRTinfo_neighbor_state_stringize(0));
             continue;
         }
         char vrf[33];
@@ -936,16 +1006,18 @@ KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, cha
         count_entries(c, raw, n);
     }
     const int fam = text_family(str);
-    for (int family : {AF_INET, AF_INET6}) {
-        if (fam && fam != family)
-            continue;
-        if (KRTinfo_nlapi_local_addrs_get(&raw, &n, family, nullptr) != 0) {
-            KRT_DBG("KRTinfo_nlapi_local_addrs_get failed%s",
-                    fam ? "" : (family == AF_INET ? " for IPv4" : " for IPv6"));
+    try {
+        Collect cl{{fam != AF_INET6, fam != AF_INET}, {}};
+        if (local_addrs_collect(cl, nullptr, __func__) != 0) {
+            KRT_DBG("KRTinfo_nlapi_local_addrs_get failed");
             return -1;
         }
-        ArpPtr hold(raw);
-        count_entries(c, raw, n);
+        for (int k = 0; k < 2; ++k)
+            if (cl.want[k])
+                count_entries(c, cl.entries[k].get(), cl.count[k]);
+    } catch (const std::exception &) {
+        KRT_DBG("can't malloc memory");
+        return -1;
     }
     return 0;
 }
@@ -977,10 +1049,11 @@ KRT_EXPORT int KRTinfo_neighbors_counts_filter_is_filtered_object(void *filter, 
 
 /* ---- ip_neighbors ------------------------------------------------------------------------------ */
 
-namespace {
+namespace
+{
 constexpr krt::MemberDecl kIpNeighborsMembers[] = {
-    {"neighbors", offsetof(ip_neighbors_t, neighbors), KRTinfo_neighbors_reflection_init, KRTinfo_init_neighbors,
-     KRTinfo_type__neighbors},
+    {"neighbors", offsetof(ip_neighbors_t, neighbors), KRTinfo_neighbors_reflection_init,
+     KRTinfo_init_neighbors, KRTinfo_type__neighbors},
     {"counts", offsetof(ip_neighbors_t, counts), KRTinfo_neighbors_counts_reflection_init,
      KRTinfo_init_neighbors_counts, KRTinfo_type__neighbors_counts},
 };

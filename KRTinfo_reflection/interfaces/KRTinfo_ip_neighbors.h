@@ -12,7 +12,8 @@
 /* The neighbour entries of one VRF (vrf NULL: of every namespace), through
  * the netlink query worker, in a malloc'ed array of NLAPI_ARPS_MAX entries
  * the caller frees. 0 / -1. */
-extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count, const char *vrf) noexcept;
+extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count,
+                                                 const char *vrf) noexcept;
 /* The device's own addresses of `family` (AF_INET / AF_INET6) on listed
  * interfaces of one VRF (vrf NULL: the default namespace and every VRF) as
  * neighbour entries in state NLAPI_NEIGH_LOCAL with their interface's MAC

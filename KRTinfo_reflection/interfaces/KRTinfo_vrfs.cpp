@@ -15,7 +15,8 @@ static_assert(sizeof(vrf_t) == krt::size_vrf);
 static_assert(offsetof(vrf_t, name) == 13);
 static_assert(sizeof(vrfs_t) == krt::size_vrfs);
 
-namespace {
+namespace
+{
 
 constexpr size_t kVrfs = 34;
 constexpr size_t kFilterCopy = 1156;
@@ -34,7 +35,8 @@ struct DirCloser {
 
 } // namespace
 
-namespace krt {
+namespace krt
+{
 
 bool vrf_name_fits(const char *name) noexcept
 {
@@ -105,7 +107,8 @@ int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void 
 
 /* ---- vrf ---------------------------------------------------------------------------- */
 
-namespace {
+namespace
+{
 void vrf_defaults(void *o)
 {
     static_cast<vrf_t *>(o)->name[0] = '\0';
@@ -136,7 +139,8 @@ KRT_EXPORT int KRTinfo_vrfs_clear(void *o, int idx, KRTinfo_err_t *err) noexcept
 KRT_EXPORT int KRTinfo_vrfs_filter_init(void *filter, char *str) noexcept;
 KRT_EXPORT int KRTinfo_vrfs_filter_is_filtered_object(void *filter, void *o) noexcept;
 
-namespace {
+namespace
+{
 const krt::TypeDecl kVrfs_{
     .id = KRTinfo_type__vrfs,
     .tag = "vrfs",
@@ -173,7 +177,8 @@ int fill_one(const char *name, void *arg)
     }
     if (idx == kVrfs) {
         if (f->first_free) {
-            krt::trace(krt::Trace::Debug, "KRTinfo_vrfs_create_vrf", "reached the limit of the number of vrfs");
+            krt::trace(krt::Trace::Debug, "KRTinfo_vrfs_create_vrf",
+                       "reached the limit of the number of vrfs");
             krt::trace(krt::Trace::Debug, "KRTinfo_vrfs_prepare", "KRTinfo_vrfs_create_vrf failed");
         }
         return kFull;

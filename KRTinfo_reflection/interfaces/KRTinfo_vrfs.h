@@ -27,7 +27,8 @@ static_assert(sizeof(vrfs_t) == 1543);
  * set); 0 when at least one VRF was found, else -1. */
 extern "C" int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept;
 
-namespace krt {
+namespace krt
+{
 
 /* A VRF name usable as a namespace file name and as a 32-byte field: a
  * plain name (no "/", not "." or "..") of 1 to 31 characters. */
@@ -38,8 +39,9 @@ bool vrf_name_fits(const char *name) noexcept;
  * runs on every path: leave() does it early and reports it, the destructor
  * does it otherwise. A failed return raises the host's reboot flag, so no
  * later request is served from a VRF. */
-class NetnsGuard {
-public:
+class NetnsGuard
+{
+  public:
     explicit NetnsGuard(const char *name) noexcept;
     ~NetnsGuard() { leave(); }
     NetnsGuard(const NetnsGuard &) = delete;
@@ -48,7 +50,7 @@ public:
     /* true when the thread is back in the default namespace (or never left). */
     bool leave() noexcept;
 
-private:
+  private:
     bool ok_ = false;
     bool switched_ = false;
 };

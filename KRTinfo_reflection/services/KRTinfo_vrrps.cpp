@@ -78,7 +78,8 @@ static_assert(offsetof(vrrp_t, garp_refresh_repeat) == 711);
 static_assert(sizeof(vrrps_t) == krt::size_vrrps);
 static_assert(sizeof(KRTinfo_vrrps_filter_t) == 45);
 
-namespace {
+namespace
+{
 
 constexpr size_t kVrrps = 255;
 constexpr size_t kRecord = sizeof(vrrp_data_t);
@@ -131,7 +132,8 @@ std::vector<vrrp_data_t> state_records(const char *func)
         krt::trace(krt::Trace::Debug, func, "Open file %s failed", path);
         return out;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (fstat(f.fd, &st) != 0) {
         krt::trace(krt::Trace::Debug, func, "File %s does not exist", path);
         return out;
@@ -225,7 +227,8 @@ KRT_EXPORT char *KRTinfo_vrrp_name_get(void *o) noexcept
     return buf;
 }
 
-namespace {
+namespace
+{
 
 constexpr krt::AttrDecl kVrrpAttrs[] = {
     {ATTR_INT, offsetof(vrrp_t, inherit_vrid), "inherit_vrid", 4},
@@ -287,7 +290,8 @@ KRT_EXPORT int KRTinfo_vrrps_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 KRT_EXPORT int KRTinfo_vrrps_filter_init(void *filter, char *str) noexcept;
 KRT_EXPORT int KRTinfo_vrrps_filter_is_filtered_object(void *filter, void *o) noexcept;
 
-namespace {
+namespace
+{
 const krt::TypeDecl kVrrps_{
     .id = KRTinfo_type__vrrps,
     .tag = "vrrps",
@@ -386,7 +390,8 @@ extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) no
     const std::vector<vrrp_data_t> recs = state_records(__func__);
     if (recs.empty())
         return 0;
-    auto *a = static_cast<KRTinfo_vrrp_short_info_t *>(calloc(recs.size(), sizeof(KRTinfo_vrrp_short_info_t)));
+    auto *a =
+        static_cast<KRTinfo_vrrp_short_info_t *>(calloc(recs.size(), sizeof(KRTinfo_vrrp_short_info_t)));
     if (!a) {
         KRT_DBG("can't malloc memory");
         return -1;
@@ -399,7 +404,8 @@ extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) no
     return static_cast<int>(recs.size());
 }
 
-namespace {
+namespace
+{
 /* The value after a keyword; NULL (logged "token") when the text ends. */
 char *next_value(char **save, const char *func)
 {

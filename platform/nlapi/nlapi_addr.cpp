@@ -20,7 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Fd {
     int fd;
@@ -213,7 +214,8 @@ extern "C" void nlapi_freeifaddrs(struct ifaddrs *list)
     }
 }
 
-namespace {
+namespace
+{
 
 /* Sends one RTM_DELNEIGH and waits for its acknowledgement: 0, or the
  * kernel's error number. */
