@@ -8,6 +8,7 @@
 #include "lh.h"
 #include "nlapi.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -336,3 +337,22 @@ extern "C" int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind
         return -1;
     }
 }
+
+namespace krt {
+
+Malloced<nlapi_ifaces_s> nlapi_ifaces_all(const char *func, uint32_t &n) noexcept
+{
+    n = 0;
+    Malloced<nlapi_ifaces_t> table(static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
+    nlapi_ifaces_t *ifaces = table.get();
+    KRT_ARG_CHECK(func, ifaces, nullptr);
+    KRTinfo_nlapi_request_t req{-1, 0, ifaces, nullptr};
+    if (KRTinfo_nlapi_get_info(&req, 1) != 0) {
+        trace(Trace::Debug, func, "cannot get netlink infos");
+        return nullptr;
+    }
+    n = req.count < 0 ? 0u : std::min<uint32_t>(static_cast<uint32_t>(req.count), NLAPI_IFACES_MAX);
+    return table;
+}
+
+} // namespace krt

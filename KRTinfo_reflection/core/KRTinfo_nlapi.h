@@ -12,12 +12,16 @@
 #ifndef KRTINFO_CORE_NLAPI_H
 #define KRTINFO_CORE_NLAPI_H
 
+#include "KRTinfo_owned.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <pthread.h>
 
 extern "C" {
+
+struct nlapi_ifaces_s;
 
 typedef struct KRTinfo_nlapi_request_s {
     int32_t status;  /* -1 until the worker succeeds, then 0 */
@@ -59,6 +63,12 @@ struct NlapiCalls {
 };
 NlapiCalls &nlapi_calls() noexcept;
 void nlapi_calls_reset() noexcept;
+
+/* The links of every namespace through the worker (kind 1), in a table of
+ * the caller's; null when the table cannot be allocated or the worker
+ * fails (traced as func's). n: the records it holds, at most the table's
+ * capacity. */
+Malloced<nlapi_ifaces_s> nlapi_ifaces_all(const char *func, uint32_t &n) noexcept;
 
 } // namespace krt
 

@@ -580,12 +580,7 @@ int std_all_filter_init(const char *func, void *filter, char *str) noexcept
     KRT_ARG_CHECK(func, filter, -1);
     KRT_ARG_CHECK(func, str, -1);
     trace(Trace::Debug, func, "filter string = '%s'", str);
-    KRTinfo_iface_filter_t rec{};
-    if (strcmp(str, "all") != 0) {
-        rec.active = 1;
-        rec.str = str;
-    }
-    std::memcpy(filter, &rec, sizeof rec);
+    all_filter_store<KRTinfo_iface_filter_t>(filter, str);
     return 0;
 }
 

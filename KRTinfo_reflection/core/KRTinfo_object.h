@@ -311,6 +311,18 @@ int std_keyed_alloc(const ContainerSpec &s, const char *func, void *o, const cha
 int std_name_store(const ContainerSpec &s, const char *func, void *o, const char *name, int idx,
                    void *root) noexcept;
 int std_all_filter_init(const char *func, void *filter, char *str) noexcept;
+/* The "all" filter's record, for a family whose record has its own layout
+ * (an `active` flag and the query text `str`): active unless the text is
+ * "all". */
+template <class Rec> void all_filter_store(void *filter, char *str) noexcept
+{
+    Rec rec{};
+    if (strcmp(str, "all") != 0) {
+        rec.active = 1;
+        rec.str = str;
+    }
+    std::memcpy(filter, &rec, sizeof rec);
+}
 /* Interface-descriptor filter test on the element's descriptor at `desc_offset`. */
 int std_iface_filter_test(const char *func, void *filter, void *element,
                           uint64_t desc_offset) noexcept;

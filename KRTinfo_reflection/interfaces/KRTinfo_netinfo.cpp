@@ -11,6 +11,7 @@
  * that file.
  */
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 
 #include "KRTconfig.h"
 #include "lh.h"
@@ -293,15 +294,8 @@ KRT_DEFINE_TYPE(netinfo, kNetinfo)
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *f) const noexcept { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct DirCloser {
-    void operator()(DIR *d) const noexcept { closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using krt::Dir;
+using krt::File;
 
 /* Opens a fixed path under the file-system root for reading. */
 File open_fixed(const char *path) noexcept

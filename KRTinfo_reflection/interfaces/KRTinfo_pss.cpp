@@ -300,12 +300,7 @@ KRT_EXPORT int KRTinfo_pss_filter_init(void *filter, char *str) noexcept
 {
     KRT_ARG(filter, -1);
     KRT_ARG(str, -1);
-    KRTinfo_iface_filter_t rec{};
-    if (strcmp(str, "all") != 0) {
-        rec.active = 1;
-        rec.str = str;
-    }
-    std::memcpy(filter, &rec, sizeof rec);
+    krt::all_filter_store<KRTinfo_iface_filter_t>(filter, str);
     return 0;
 }
 

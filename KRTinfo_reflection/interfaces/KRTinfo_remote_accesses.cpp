@@ -12,6 +12,7 @@
 #include "KRTinfo_object.h"
 #include "interfaces/KRTinfo_if_blocks.h"
 #include "KRTinfo_nlapi.h"
+#include "KRTinfo_owned.h"
 
 #include "KRTconfig.h"
 #include "KRTnetwork.h"
@@ -175,18 +176,8 @@ namespace {
 constexpr const char *kOpenvpn = "openvpn";
 constexpr const char *kWireguard = "wireguard";
 
-struct FreeBuf {
-    void *p;
-    ~FreeBuf() { free(p); }
-};
-struct FileCloser {
-    void operator()(FILE *f) const noexcept { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-struct DirCloser {
-    void operator()(DIR *d) const noexcept { closedir(d); }
-};
-using Dir = std::unique_ptr<DIR, DirCloser>;
+using krt::Dir;
+using krt::File;
 
 bool in_use(const remote_access_t *e)
 {
@@ -225,6 +216,14 @@ void show_counters(remote_access_t *e, const uint64_t raw[23], const std::bitset
         if (which[i])
             cur[i] = raw[i] - base[i];
     std::memcpy(&e->current, cur, sizeof cur);
+}
+
+/* A link's name and alias, terminated (the table's fields need not be). */
+void name_and_alias(const nlapi_iface_t &rec, char (&name)[NLAPI_IFNAME_LEN + 1],
+                    char (&alias)[NLAPI_ALIAS_LEN + 1])
+{
+    krt::str_store(name, sizeof name, std::string(rec.name, strnlen(rec.name, sizeof rec.name)).c_str());
+    krt::str_store(alias, sizeof alias, std::string(rec.alias, strnlen(rec.alias, sizeof rec.alias)).c_str());
 }
 
 void set_ipv4(network_ip_address_t *a, uint32_t net_order)
@@ -562,21 +561,15 @@ KRT_EXPORT int KRTinfo_remote_accesses_prepare(void *o, KRTinfo_err_t *err, char
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     auto *ra = static_cast<remote_accesses_t *>(o);
-    FreeBuf table{calloc(1, sizeof(nlapi_ifaces_t))};
-    auto *ifaces = static_cast<nlapi_ifaces_t *>(table.p);
-    KRT_ARG(ifaces, -1);
-    KRTinfo_nlapi_request_t req{-1, 0, ifaces, nullptr};
-    if (KRTinfo_nlapi_get_info(&req, 1) != 0) {
-        KRT_DBG("cannot get netlink infos");
+    uint32_t n = 0;
+    const auto ifaces = krt::nlapi_ifaces_all(__func__, n);
+    if (!ifaces)
         return -1;
-    }
-    const uint32_t n = req.count < 0 ? 0u : std::min<uint32_t>(static_cast<uint32_t>(req.count), NLAPI_IFACES_MAX);
     try {
         for (uint32_t i = 0; i < n; ++i) {
             const nlapi_iface_t &rec = ifaces->ifaces[i];
             char name[NLAPI_IFNAME_LEN + 1], alias[NLAPI_ALIAS_LEN + 1];
-            krt::str_store(name, sizeof name, std::string(rec.name, strnlen(rec.name, sizeof rec.name)).c_str());
-            krt::str_store(alias, sizeof alias, std::string(rec.alias, strnlen(rec.alias, sizeof rec.alias)).c_str());
+            name_and_alias(rec, name, alias);
             bool alive = true;
             if (strstr(name, "l2tp") || strstr(name, "pptp"))
                 alive = ppp_step(ra, err, rec, name, alias);
@@ -681,8 +674,7 @@ bool ppp_stays(const char *func, const remote_access_t *e, const nlapi_ifaces_t 
     for (uint32_t i = 0; i < n; ++i) {
         const nlapi_iface_t &rec = ifaces->ifaces[i];
         char name[NLAPI_IFNAME_LEN + 1], alias[NLAPI_ALIAS_LEN + 1];
-        krt::str_store(name, sizeof name, std::string(rec.name, strnlen(rec.name, sizeof rec.name)).c_str());
-        krt::str_store(alias, sizeof alias, std::string(rec.alias, strnlen(rec.alias, sizeof rec.alias)).c_str());
+        name_and_alias(rec, name, alias);
         if ((!strstr(name, "l2tp") && !strstr(name, "pptp")) || !alias[0])
             continue;
         char kind[16], server[32], user[32], state[2];
@@ -710,8 +702,9 @@ KRT_EXPORT int KRTinfo_remote_accesses_gc(void *o, KRTinfo_err_t *err, char *str
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     auto *ra = static_cast<remote_accesses_t *>(o);
-    FreeBuf table{calloc(1, sizeof(nlapi_ifaces_t))};
-    auto *ifaces = static_cast<nlapi_ifaces_t *>(table.p);
+    const krt::Malloced<nlapi_ifaces_t> table(
+        static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
+    nlapi_ifaces_t *ifaces = table.get();
     KRT_ARG(ifaces, -1);
     const int count_ifaces = nlapi_get_interfaces_composition(ifaces, nullptr);
     if (count_ifaces == -1) {

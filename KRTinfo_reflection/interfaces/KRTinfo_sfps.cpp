@@ -154,13 +154,7 @@ KRT_DEFINE_TYPE(sfp, kSfpDecl)
 KRT_EXPORT char *KRTinfo_sfp_name_get(void *o) noexcept
 {
     static char buf[kNameBuf];
-    KRT_ARG(o, nullptr);
-    const auto *s = static_cast<const sfp_t *>(o);
-    if (KRTconfig_iface_stringize_desc(&s->desc, KRTCONFIG_IFACE_FORM_CONFIG, buf, sizeof buf) != 0) {
-        KRT_DBG("KRTconfig_iface_stringize_desc failed for type = '%d'", s->desc.b[0]);
-        return nullptr;
-    }
-    return buf;
+    return krt::std_iface_name_get(__func__, o, offsetof(sfp_t, desc), buf, sizeof buf);
 }
 
 namespace krt {
@@ -309,28 +303,16 @@ int KRTinfo_sfps_create_sfp(void *o, KRTinfo_err_t *err, const KRTconfig_iface_d
     return 0;
 }
 
-struct FreeBuf {
-    void *p;
-    ~FreeBuf() { free(p); }
-};
-
 } // namespace
 
 KRT_EXPORT int KRTinfo_sfps_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
     KRT_ARG(o, -1);
-    FreeBuf table{calloc(1, sizeof(nlapi_ifaces_t))};
-    auto *ifaces = static_cast<nlapi_ifaces_t *>(table.p);
-    KRT_ARG(ifaces, -1);
-    KRTinfo_nlapi_request_t req{-1, 0, ifaces, nullptr};
-    if (KRTinfo_nlapi_get_info(&req, 1) != 0) {
-        KRT_DBG("cannot get netlink infos");
+    uint32_t n = 0;
+    const auto ifaces = krt::nlapi_ifaces_all(__func__, n);
+    if (!ifaces)
         return -1;
-    }
-    uint32_t n = req.count < 0 ? 0u : static_cast<uint32_t>(req.count);
-    if (n > NLAPI_IFACES_MAX)
-        n = NLAPI_IFACES_MAX;
     for (uint32_t i = 0; i < n; ++i) {
         char name[NLAPI_IFNAME_LEN + 1];
         krt::str_store(name, sizeof name, ifaces->ifaces[i].name);
@@ -364,12 +346,7 @@ KRT_EXPORT int KRTinfo_sfps_filter_init(void *filter, char *str) noexcept
     KRT_ARG(filter, -1);
     KRT_ARG(str, -1);
     KRT_DBG("filter string = '%s'", str);
-    KRTinfo_sfps_filter_t rec{};
-    if (strcmp(str, "all") != 0) {
-        rec.active = 1;
-        rec.str = str;
-    }
-    std::memcpy(filter, &rec, sizeof rec);
+    krt::all_filter_store<KRTinfo_sfps_filter_t>(filter, str);
     return 0;
 }
 

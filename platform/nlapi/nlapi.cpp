@@ -27,6 +27,27 @@ int result_of(int walk, size_t n, size_t capacity)
     return static_cast<int>(n);
 }
 
+/* A parser's answer inside a dump: malformed fails the dump, a record
+ * filled at recs[n] is kept with the namespace's label. */
+template <class Rec> int keep_parsed(int p, Rec *recs, size_t &n, const char *label)
+{
+    if (p < 0) {
+        errno = EBADMSG;
+        return -1;
+    }
+    if (p == 0)
+        strlcpy(recs[n++].vrf, label, NLAPI_VRF_LEN);
+    return 0;
+}
+
+/* A namespace's dump as the walk's step: fail, stop (capacity) or go on. */
+int step_of(nlapi::DumpResult r)
+{
+    if (r == nlapi::DumpError)
+        return -1;
+    return r == nlapi::DumpStopped ? 1 : 0;
+}
+
 } // namespace
 
 extern "C" uint32_t nlapi_neigh_state_from_nud(uint16_t nud)
@@ -68,18 +89,9 @@ extern "C" int nlapi_get_interfaces_composition_n(nlapi_iface_t *ifaces, size_t 
                 [&](const nlmsghdr *m) -> int {
                     if (n == capacity)
                         return 1; // one more than fits: stop, the kernel ends the dump on close
-                    int p = nlapi::parse_link(m, &ifaces[n]);
-                    if (p < 0) {
-                        errno = EBADMSG;
-                        return -1;
-                    }
-                    if (p == 0)
-                        strlcpy(ifaces[n++].vrf, label, NLAPI_VRF_LEN);
-                    return 0;
+                    return keep_parsed(nlapi::parse_link(m, &ifaces[n]), ifaces, n, label);
                 });
-            if (r == nlapi::DumpError)
-                return -1;
-            return r == nlapi::DumpStopped ? 1 : 0;
+            return step_of(r);
         });
         return result_of(walk, n, capacity);
     } catch (const std::bad_alloc &) {
@@ -112,24 +124,9 @@ extern "C" int nlapi_get_arps_composition_n(nlapi_arp_t *arps, size_t capacity, 
         int walk = nlapi::for_each_namespace(vrf, [&](const char *label, int fd) -> int {
             nlapi::Dumper d(fd);
             // One name map per namespace and dump, from one link dump.
-            names.clear();
-            nlapi_iface_t link;
-            ifinfomsg ifi{};
-            auto r = nlapi::run_retrying(
-                d, RTM_GETLINK, &ifi, sizeof ifi, "link", label, [&] { names.clear(); },
-                [&](const nlmsghdr *m) -> int {
-                    int p = nlapi::parse_link(m, &link);
-                    if (p < 0) {
-                        errno = EBADMSG;
-                        return -1;
-                    }
-                    if (p == 0)
-                        names.add(link.ifindex, link.name);
-                    return 0;
-                });
+            auto r = nlapi::link_names(d, label, names);
             if (r == nlapi::DumpError)
                 return -1;
-            names.seal();
             ndmsg nd{};
             nd.ndm_family = AF_UNSPEC;
             const size_t start = n;
@@ -146,18 +143,9 @@ extern "C" int nlapi_get_arps_composition_n(nlapi_arp_t *arps, size_t capacity, 
                         }
                         return p == 0 ? 1 : 0;
                     }
-                    int p = nlapi::parse_neigh(m, names, hz, &arps[n]);
-                    if (p < 0) {
-                        errno = EBADMSG;
-                        return -1;
-                    }
-                    if (p == 0)
-                        strlcpy(arps[n++].vrf, label, NLAPI_VRF_LEN);
-                    return 0;
+                    return keep_parsed(nlapi::parse_neigh(m, names, hz, &arps[n]), arps, n, label);
                 });
-            if (r == nlapi::DumpError)
-                return -1;
-            return r == nlapi::DumpStopped ? 1 : 0;
+            return step_of(r);
         });
         return result_of(walk, n, capacity);
     } catch (const std::bad_alloc &) {

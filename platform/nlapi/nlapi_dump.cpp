@@ -23,18 +23,6 @@ namespace nlapi {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f = -1) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
 struct DirGuard {
     DIR *d;
     ~DirGuard()
@@ -43,22 +31,6 @@ struct DirGuard {
             closedir(d);
     }
 };
-
-int route_socket_here() noexcept
-{
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return -1;
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
 
 struct OpenInNs {
     const char *name;
@@ -75,13 +47,29 @@ void *open_in_ns_thread(void *p)
         a->err = errno;
         return nullptr;
     }
-    a->fd = route_socket_here();
+    a->fd = netlink_socket_here(NETLINK_ROUTE);
     if (a->fd < 0)
         a->err = errno;
     return nullptr;
 }
 
 } // namespace
+
+int netlink_socket_here(int proto) noexcept
+{
+    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, proto);
+    if (fd < 0)
+        return -1;
+    sockaddr_nl sa{};
+    sa.nl_family = AF_NETLINK;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
 
 bool vrf_name_is_plain(const char *name) noexcept
 {
@@ -471,6 +459,28 @@ void IfindexMap::add(uint32_t index, const char *name)
 void IfindexMap::seal()
 {
     std::sort(v_.begin(), v_.end(), [](const Entry &a, const Entry &b) { return a.index < b.index; });
+}
+
+DumpResult link_names(Dumper &d, const char *label, IfindexMap &names)
+{
+    names.clear();
+    nlapi_iface_t link;
+    ifinfomsg ifi{};
+    DumpResult r = run_retrying(
+        d, RTM_GETLINK, &ifi, sizeof ifi, "link", label, [&] { names.clear(); },
+        [&](const nlmsghdr *m) -> int {
+            int p = parse_link(m, &link);
+            if (p < 0) {
+                errno = EBADMSG;
+                return -1;
+            }
+            if (p == 0)
+                names.add(link.ifindex, link.name);
+            return 0;
+        });
+    if (r != DumpError)
+        names.seal();
+    return r;
 }
 
 const char *IfindexMap::find(uint32_t index) const noexcept

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,23 @@ namespace nlapi {
 
 /* At least 32 KiB: the kernel fills a dump datagram up to 32 KiB. */
 constexpr size_t kRecvBufSize = 64 * 1024;
+
+/* An owned descriptor, closed when it goes out of scope. */
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f = -1) : fd(f) {}
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+/* A netlink socket of protocol `proto`, bound in the calling thread's
+ * namespace. -1 with errno on failure. */
+int netlink_socket_here(int proto) noexcept;
 
 /* A VRF name usable as a path component under /var/run/netns and as a
  * record's label (shorter than 32); default names ("", "1") are not. */
@@ -93,6 +111,10 @@ private:
     };
     std::vector<Entry> v_;
 };
+
+/* Fills `names` (cleared first) from one link dump on d, retried once
+ * when interrupted, and seals it; label names the namespace in the log. */
+DumpResult link_names(Dumper &d, const char *label, IfindexMap &names);
 
 /* Link-layer address bytes -> "aa:bb:..." into out (size bytes); empty
  * when there are none or the text would not fit whole. */

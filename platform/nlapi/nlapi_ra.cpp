@@ -60,28 +60,11 @@ Attrs nested_attrs(const nlattr *nest)
     return {{s, s + mnl_attr_get_payload_len(nest)}};
 }
 
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-int netlink_socket_here(int proto) noexcept
+int netlink_socket_timed(int proto) noexcept
 {
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, proto);
+    int fd = nlapi::netlink_socket_here(proto);
     if (fd < 0)
         return -1;
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
     // A kernel that never answers must not hang the request thread.
     timeval tv{5, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -101,7 +84,7 @@ extern "C" int nlapi_get_peer_address_by_interface_name(const char *name, uint32
         errno = ENODEV;
         return -1;
     }
-    Fd s{netlink_socket_here(NETLINK_ROUTE)};
+    nlapi::Fd s{netlink_socket_timed(NETLINK_ROUTE)};
     if (s.fd < 0)
         return -1;
     try {
@@ -427,7 +410,7 @@ extern "C" int nlapi_wireguard_get_iface(const char *name, nlapi_wg_iface_t *ifa
         return -1;
     }
     memset(iface, 0, sizeof *iface);
-    Fd s{netlink_socket_here(NETLINK_GENERIC)};
+    nlapi::Fd s{netlink_socket_timed(NETLINK_GENERIC)};
     if (s.fd < 0)
         return -1;
     const int family = wireguard_family_id(s.fd);

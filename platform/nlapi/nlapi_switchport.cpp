@@ -24,15 +24,6 @@
 
 namespace {
 
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 /* Ingress filtering is the bridge's: on when its VLAN filtering is. */
 uint8_t master_filtering(uint32_t master)
 {
@@ -135,7 +126,7 @@ extern "C" int nlapi_switchport_get_cfg(nlapi_switchports_t *ports)
         return -1;
     }
     memset(ports, 0, sizeof *ports);
-    Fd s{nlapi::route_socket_open(nullptr)};
+    nlapi::Fd s{nlapi::route_socket_open(nullptr)};
     if (s.fd < 0) {
         KRTlog_printf(LOG_ERR, "nlapi: switchport: route socket: %s", strerror(errno));
         return -1;

@@ -46,21 +46,25 @@ int wait_fd(int fd, short events, int64_t deadline, zeph_wd_cb_t cb)
     }
 }
 
-/* Writes all of buf before the deadline. 0 or a ZEPH_ERR_* code. */
-int write_all(int fd, const void *buf, size_t len, int64_t deadline, zeph_wd_cb_t cb)
+/* Moves len bytes through io (a send or recv that never blocks, given the
+ * offset and the bytes left) before the deadline, waiting for `events` while
+ * the socket is not ready. 0 or a ZEPH_ERR_* code; nothing moved (the peer
+ * closed) is ZEPH_ERR_IO. */
+template <class Io> int move_all(int fd, size_t len, short events, int64_t deadline, zeph_wd_cb_t cb, Io io)
 {
-    const char *p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = send(fd, p, len, MSG_NOSIGNAL | MSG_DONTWAIT);
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = io(done, len - done);
         if (n > 0) {
-            p += n;
-            len -= static_cast<size_t>(n);
+            done += static_cast<size_t>(n);
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n == 0)
+            return ZEPH_ERR_IO;
+        if (errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int w = wait_fd(fd, POLLOUT, deadline, cb);
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            int w = wait_fd(fd, events, deadline, cb);
             if (w == 0)
                 return ZEPH_ERR_TIMEOUT;
             if (w < 0)
@@ -72,33 +76,22 @@ int write_all(int fd, const void *buf, size_t len, int64_t deadline, zeph_wd_cb_
     return ZEPH_OK;
 }
 
+/* Writes all of buf before the deadline. 0 or a ZEPH_ERR_* code. */
+int write_all(int fd, const void *buf, size_t len, int64_t deadline, zeph_wd_cb_t cb)
+{
+    const char *p = static_cast<const char *>(buf);
+    return move_all(fd, len, POLLOUT, deadline, cb, [&](size_t off, size_t left) {
+        return send(fd, p + off, left, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+}
+
 /* Reads exactly len bytes before the deadline; end of stream early is a
  * short read (ZEPH_ERR_IO). */
 int read_exact(int fd, void *buf, size_t len, int64_t deadline, zeph_wd_cb_t cb)
 {
     char *p = static_cast<char *>(buf);
-    while (len > 0) {
-        ssize_t n = recv(fd, p, len, MSG_DONTWAIT);
-        if (n > 0) {
-            p += n;
-            len -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n == 0)
-            return ZEPH_ERR_IO;
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int w = wait_fd(fd, POLLIN, deadline, cb);
-            if (w == 0)
-                return ZEPH_ERR_TIMEOUT;
-            if (w < 0)
-                return ZEPH_ERR_IO;
-            continue;
-        }
-        return ZEPH_ERR_IO;
-    }
-    return ZEPH_OK;
+    return move_all(fd, len, POLLIN, deadline, cb,
+                    [&](size_t off, size_t left) { return recv(fd, p + off, left, MSG_DONTWAIT); });
 }
 
 /* Discards whatever is already waiting on the socket (a late reply). */

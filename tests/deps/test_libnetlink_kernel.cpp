@@ -1,6 +1,8 @@
 // The libnetlink layer against the kernel, in the test's own namespace.
 #include "libnetlink.h"
 
+#include "krt_test_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,23 +12,9 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-int run(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using krt_test::run;
 
 struct Seen {
     int links = 0;

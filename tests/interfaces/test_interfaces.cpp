@@ -4,6 +4,7 @@
 #include "KRTinfo_object.h"
 #include "if_decls.h"
 #include "krt_test_log.h"
+#include "krt_test_object.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,8 @@ KRTconfig_iface_desc_t desc_type(uint8_t type, uint16_t number)
     return d;
 }
 
-struct Free {
-    void operator()(void *p) const { free(p); }
-};
-using Mem = std::unique_ptr<char, Free>;
-
-Mem object(uint64_t size, KRTinfo_init_fn init)
-{
-    Mem m(static_cast<char *>(calloc(1, size)));
-    init(m.get(), nullptr);
-    return m;
-}
+using krt_test::Mem;
+using krt_test::object;
 
 std::string str(char *s)
 {

@@ -7,6 +7,7 @@
 #include "fake_ipchub.h"
 #include "if_decls.h"
 #include "krt_test_log.h"
+#include "krt_test_object.h"
 
 #include <gtest/gtest.h>
 
@@ -39,17 +40,8 @@ HubReply reply_of(std::vector<uint8_t> payload, uint8_t rcode = 0)
     return r;
 }
 
-struct Free {
-    void operator()(void *p) const { free(p); }
-};
-using Mem = std::unique_ptr<char, Free>;
-
-Mem object(uint64_t size, KRTinfo_init_fn init)
-{
-    Mem m(static_cast<char *>(calloc(1, size)));
-    init(m.get(), nullptr);
-    return m;
-}
+using krt_test::Mem;
+using krt_test::object;
 
 size_t used_slots(const void *list, size_t cap)
 {

@@ -8,6 +8,7 @@
 #include "KRTinfo_zeph.h"
 #include "fake_ipchub.h"
 #include "krt_test_log.h"
+#include "krt_test_run.h"
 #include "l2_msgs.h"
 #include "lh.h"
 
@@ -24,8 +25,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char **environ;
 
 extern "C" {
 void KRTinfo_init_mac_addresses(void *, void *) noexcept;
@@ -49,37 +48,7 @@ using krt_test::v;
 
 namespace {
 
-/* Runs argv (no shell); its exit status, its output in *out. */
-int run(std::vector<std::string> args, std::string *out = nullptr)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int pipefd[2];
-    if (pipe(pipefd) != 0)
-        return -1;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&fa, pipefd[0]);
-    pid_t pid;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(pipefd[1]);
-    std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
-        text.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    if (rc != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    if (out)
-        *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using krt_test::run;
 #define RUN(...) ASSERT_EQ(run({__VA_ARGS__}), 0)
 
 std::string fdb(const std::string &ns = "")

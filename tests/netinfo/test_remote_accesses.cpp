@@ -7,6 +7,7 @@
 #include "KRTnetwork.h"
 
 #include "krt_test_log.h"
+#include "krt_test_run.h"
 #include "netinfo_fixture.h"
 
 #include <gtest/gtest.h>
@@ -17,23 +18,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
-int run(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using krt_test::run;
 
 void veth(const std::string &name, const std::string &peer, const std::string &alias)
 {

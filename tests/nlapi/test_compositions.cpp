@@ -5,6 +5,8 @@
 #include "KRTinfo_nlapi.h"
 #include "nlapi.h"
 
+#include "krt_test_run.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,23 +30,9 @@
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-int run(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
-}
+using krt_test::run;
 
 std::string g_root, g_red; // KRTINFO_ROOT and the VRF file red
 

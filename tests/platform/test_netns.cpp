@@ -3,6 +3,8 @@
 #include "KRTconfig.h"
 #include "lh.h"
 
+#include "krt_test_run.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,23 +17,9 @@
 #include <thread>
 #include <vector>
 
-extern char **environ;
-
 namespace {
 
-int run(std::vector<std::string> argv)
-{
-    std::vector<char *> a;
-    for (auto &s : argv)
-        a.push_back(s.data());
-    a.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, a[0], nullptr, nullptr, a.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using krt_test::run;
 
 bool has_link(const char *name) { return if_nametoindex(name) != 0; }
 

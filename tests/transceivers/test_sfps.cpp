@@ -6,6 +6,7 @@
 #include "interfaces/KRTinfo_sfps.h"
 #include "KRTinterfaces.h"
 #include "krt_test_log.h"
+#include "krt_test_run.h"
 #include "tcv_images.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +21,6 @@
 #include <sys/wait.h>
 #include <vector>
 
-extern char **environ;
 using krt_test::v;
 
 namespace {
@@ -37,19 +37,7 @@ public:
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new Descriptors);
 
-int run(std::vector<std::string> args)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+using krt_test::run;
 
 constexpr const char kBoard[] = "units 1\n"
                                 "ports-per-unit 13\n"
