@@ -6,6 +6,7 @@
 #include "KRTinfo_ip_addresses.h"
 
 #include "KRTconfig.h"
+#include "KRTinfo_addressing.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_vrfs.h"
 #include "KRTnetwork.h"
@@ -88,33 +89,10 @@ constexpr size_t kDhcpMax = 4000;
 KRTinfo_ip_addresses_filter_t g_addr_filter;
 const krt::FilterRegistrar reg_addrs(KRTinfo_type__ip_addresses, &g_addr_filter);
 
-template <class T> T get(const void *at)
-{
-    T v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T> void put(void *at, T v)
-{
-    memcpy(at, &v, sizeof v);
-}
-
 struct IfaddrsFree {
     void operator()(ifaddrs *l) const noexcept { nlapi_freeifaddrs(l); }
 };
 using IfaddrsPtr = std::unique_ptr<ifaddrs, IfaddrsFree>;
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
-
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 /* ---- Running DHCP clients ---------------------------------------------------------------- */
 
@@ -189,7 +167,7 @@ int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
         char path[PATH_MAX];
         if (snprintf(path, sizeof path, "%s/%s/cmdline", proc, p) >= static_cast<int>(sizeof path))
             continue;
-        Fd f{open(path, O_RDONLY | O_CLOEXEC)};
+        krt::UniqueFd f{open(path, O_RDONLY | O_CLOEXEC)};
         if (f.fd < 0)
             continue;
         char line[1024];
@@ -240,7 +218,7 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
         krt::trace(krt::Trace::Debug, func, "unknown sa_family");
         return -1;
     }
-    Fd s{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
+    krt::UniqueFd s{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
     if (s.fd < 0)
         return -1;
     struct {
@@ -472,9 +450,9 @@ KRT_EXPORT char *KRTinfo_ip_address_name_get(void *o) noexcept
 {
     static char buf[50];
     KRT_ARG(o, nullptr);
-    const int w =
-        snprintf(buf, sizeof buf, "%d",
-                 static_cast<int>(get<uint32_t>(static_cast<char *>(o) + offsetof(ip_address_t, idx))));
+    const int w = snprintf(
+        buf, sizeof buf, "%d",
+        static_cast<int>(krt::packed_get<uint32_t>(static_cast<char *>(o) + offsetof(ip_address_t, idx))));
     return w > 0 && static_cast<size_t>(w) < sizeof buf ? buf : nullptr;
 }
 
@@ -539,22 +517,17 @@ struct Fill {
     ip_addresses_t *o;
     KRTinfo_err_t *err;
     std::vector<DhcpIface> dhcp;
-    KRTinfo_vrrp_short_info_t *vrrp = nullptr;
-    int nvrrp = 0;
+    krt::VrrpShortList vrrp;
     size_t next = 0;
-    ~Fill() { free(vrrp); }
 };
 
 int create_ip_address(Fill &f, const network_ip_prefix_t &prefix)
 {
-    krt::err_write_start_keep_end(f.err, "internal error");
-    while (f.next < kAddrs && krt::hdr_active(&f.o->element[f.next]))
-        ++f.next;
-    if (f.next == kAddrs)
+    if (krt::fill_free_slot(f.o->element, kAddrs, f.next, f.err) == kAddrs)
         return -1;
     ip_address_t *e = &f.o->element[f.next];
     krt::hdr_set_active(e, true);
-    put<uint32_t>(&e->idx, static_cast<uint32_t>(f.next));
+    krt::packed_put<uint32_t>(&e->idx, static_cast<uint32_t>(f.next));
     memcpy(&e->prefix, &prefix, sizeof prefix);
     return static_cast<int>(f.next++);
 }
@@ -645,11 +618,8 @@ int walk_namespace(Fill &f, const char *vrf, const ifaddrs *list, const Deprecat
                 KRT_DBG("sscanf failed");
                 return -1;
             }
-            for (int i = 0; i < f.nvrrp; ++i)
-                if (f.vrrp[i].instance == static_cast<uint32_t>(inst)) {
-                    krt::str_store(ifname, sizeof ifname, f.vrrp[i].ifname);
-                    break;
-                }
+            if (const char *on = f.vrrp.ifname_of(static_cast<uint32_t>(inst)))
+                krt::str_store(ifname, sizeof ifname, on);
         }
         if (add_ip_address(f, vrf, ifa, ifname, dyn, depr, secondary, vrrp, cache) != 0) {
             KRT_DBG("add_ip_address failed");
@@ -681,22 +651,20 @@ int add_dhcp_ifaces(Fill &f)
     return 0;
 }
 
-int vrf_visit(const char *name, void *arg)
+/* One VRF's addresses, read by a worker in its namespace; false fails the
+ * prepare. */
+bool vrf_visit(Fill &f, const char *name)
 {
-    auto *f = static_cast<Fill *>(arg);
-    if (lh_netns_is_default(name))
-        return 0;
     IfaddrsPtr list;
     Deprecated dep;
-    /* 1 stops the walk and fails the prepare; -1 is the walk's "no directory". */
     if (read_namespace(name, list, &dep, "KRTinfo_ip_addresses_prepare") != 0) {
         KRT_DBG("get_ifaddrs_from_namespace failed");
-        return 1;
+        return false;
     }
-    if (walk_namespace(*f, name, list.get(), dep) != 0)
-        return 1;
+    if (walk_namespace(f, name, list.get(), dep) != 0)
+        return false;
     KRTinfo_wd_send_alive(50);
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -709,14 +677,12 @@ KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *s
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     try {
-        Fill f{static_cast<ip_addresses_t *>(o), err, {}};
+        Fill f{static_cast<ip_addresses_t *>(o), err, {}, {}};
         if (get_dhcp_ifaces(f.dhcp, __func__) < 0) {
             KRT_DBG("get_dhcp_ifaces failed");
             return -1;
         }
-        f.nvrrp = KRTinfo_vrrps_short_info_get(&f.vrrp);
-        if (f.nvrrp < 0) {
-            f.nvrrp = 0;
+        if (f.vrrp.load() < 0) {
             KRT_DBG("KRTinfo_vrrps_short_info_get failed");
             return -1;
         }
@@ -736,7 +702,7 @@ KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *s
             if (walk_namespace(f, "", list.get(), dep) != 0)
                 return -1;
         }
-        if (krt::vrf_dir_walk(__func__, vrf_visit, &f) > 0)
+        if (!krt::vrf_each(__func__, [&f](const char *name) { return vrf_visit(f, name); }))
             return -1;
         if (add_dhcp_ifaces(f) != 0) {
             KRT_DBG("add_dhcp_iface failed");
@@ -752,12 +718,7 @@ KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *s
 KRT_EXPORT int KRTinfo_ip_addresses_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    auto *a = static_cast<ip_addresses_t *>(o);
-    for (size_t i = 0; i < kAddrs; ++i)
-        KRTinfo_init_ip_address(&a->element[i], o);
-    return 0;
+    return krt::fixed_array_gc<ip_addresses_t>(__func__, o, err, KRTinfo_init_ip_address);
 }
 
 KRT_EXPORT int KRTinfo_ip_addresses_filter_init(void *filter, char *str) noexcept
@@ -768,11 +729,8 @@ KRT_EXPORT int KRTinfo_ip_addresses_filter_init(void *filter, char *str) noexcep
     KRTinfo_ip_addresses_filter_t rec{};
     memcpy(filter, &rec, sizeof rec);
     char copy[1024];
-    if (strlen(str) >= sizeof copy) {
-        KRT_DBG("filter string is too long");
+    if (!krt::filter_text_copy(copy, str, __func__))
         return -1;
-    }
-    krt::str_store(copy, sizeof copy, str);
     int rc = 0;
     char *save = nullptr;
     for (char *w = strtok_r(copy, " ", &save); w; w = strtok_r(nullptr, " ", &save)) {
@@ -840,13 +798,13 @@ KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void
     const char *e = static_cast<const char *>(o);
     network_ip_prefix_t p;
     memcpy(&p, e + offsetof(ip_address_t, prefix), sizeof p);
-    if (get<uint32_t>(&rec->has_version) &&
-        !network_ip_version_eq(get<uint32_t>(&rec->version), p.address.version))
+    if (krt::packed_get<uint32_t>(&rec->has_version) &&
+        !network_ip_version_eq(krt::packed_get<uint32_t>(&rec->version), p.address.version))
         return 1;
-    if (get<uint32_t>(&rec->valid) && !network_ip_prefix_is_valid(&p))
+    if (krt::packed_get<uint32_t>(&rec->valid) && !network_ip_prefix_is_valid(&p))
         return 1;
-    const bool has_iface = get<uint32_t>(&rec->has_iface) != 0;
-    if (!(has_iface && !get<uint32_t>(&rec->has_vrf))) {
+    const bool has_iface = krt::packed_get<uint32_t>(&rec->has_iface) != 0;
+    if (!(has_iface && !krt::packed_get<uint32_t>(&rec->has_vrf))) {
         char vrf[33], want[33];
         memcpy(vrf, e + offsetof(ip_address_t, vrf), 32);
         vrf[32] = '\0';
@@ -855,7 +813,7 @@ KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void
         if (!lh_netns_eq(want, vrf))
             return 1;
     }
-    if (get<uint32_t>(&rec->has_address)) {
+    if (krt::packed_get<uint32_t>(&rec->has_address)) {
         network_ip_address_t a;
         memcpy(&a, &rec->address, sizeof a);
         if (!network_ip_address_version_eq(&a, &p.address) || !network_ip_address_eq(&a, &p.address))

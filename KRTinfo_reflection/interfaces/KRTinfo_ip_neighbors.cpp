@@ -6,10 +6,12 @@
 #include "KRTinfo_ip_neighbors.h"
 
 #include "KRTconfig.h"
+#include "KRTinfo_addressing.h"
 #include "KRTinfo_common.h"
 #include "KRTinfo_ip_addresses.h"
 #include "KRTinfo_nlapi.h"
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 #include "KRTinfo_vrfs.h"
 #include "KRTnetwork.h"
 #include "lh.h"
@@ -102,17 +104,6 @@ KRTinfo_iface_filter_t g_counts_filter;
 const krt::FilterRegistrar reg_neighbors(KRTinfo_type__neighbors, &g_neighbors_filter);
 const krt::FilterRegistrar reg_counts(KRTinfo_type__neighbors_counts, &g_counts_filter);
 
-template <class T> T get(const void *at)
-{
-    T v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T> void put(void *at, T v)
-{
-    memcpy(at, &v, sizeof v);
-}
-
 /* A fixed text field into a terminated local copy. */
 template <size_t N> void field_text(char (&out)[N], const char *src, size_t src_size)
 {
@@ -121,10 +112,7 @@ template <size_t N> void field_text(char (&out)[N], const char *src, size_t src_
     out[n] = '\0';
 }
 
-struct FreeDeleter {
-    void operator()(void *p) const noexcept { free(p); }
-};
-using ArpPtr = std::unique_ptr<nlapi_arp_t[], FreeDeleter>;
+using ArpPtr = krt::Malloced<nlapi_arp_t[]>;
 
 nlapi_arp_t *arps_alloc()
 {
@@ -240,18 +228,6 @@ bool collect_local_ifaddrs(Collect &c, const char *vrf)
     return true;
 }
 
-int collect_visit(const char *name, void *arg)
-{
-    auto *c = static_cast<Collect *>(arg);
-    if (lh_netns_is_default(name))
-        return 0;
-    if (!collect_local_ifaddrs(*c, name)) {
-        c->failed = true;
-        return 1;
-    }
-    return 0;
-}
-
 std::string iface_key(const char *name, size_t nsize, const char *vrf, size_t vsize)
 {
     std::string k(name, strnlen(name, nsize));
@@ -277,16 +253,14 @@ int local_addrs_collect(Collect &c, const char *vrf, const char *func)
         c.failed = !collect_local_ifaddrs(c, vrf);
     } else {
         /* The default namespace is a VRF too: its own addresses first. */
-        c.failed = !collect_local_ifaddrs(c, "");
-        if (!c.failed)
-            krt::vrf_dir_walk(func, collect_visit, &c);
+        c.failed = !collect_local_ifaddrs(c, "") ||
+                   !krt::vrf_each(func, [&c](const char *name) { return collect_local_ifaddrs(c, name); });
     }
     if (c.failed) {
         krt::trace(krt::Trace::Debug, func, "KRTinfo_nlapi_get_local_ifaddrs failed");
         return -1;
     }
-    std::unique_ptr<nlapi_ifaces_t, FreeDeleter> ifs(
-        static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
+    krt::Malloced<nlapi_ifaces_t> ifs(static_cast<nlapi_ifaces_t *>(calloc(1, sizeof(nlapi_ifaces_t))));
     if (!ifs) {
         krt::log_ptr_null(func, __LINE__, "nlapi_ifaces");
         return -1;
@@ -351,8 +325,9 @@ KRT_EXPORT char *KRTinfo_neighbor_name_get(void *o) noexcept
 {
     static char buf[31];
     KRT_ARG(o, nullptr);
-    snprintf(buf, sizeof buf, "neighbor %d",
-             static_cast<int>(get<uint32_t>(static_cast<char *>(o) + offsetof(neighbor_t, index))));
+    snprintf(
+        buf, sizeof buf, "neighbor %d",
+        static_cast<int>(krt::packed_get<uint32_t>(static_cast<char *>(o) + offsetof(neighbor_t, index))));
     return buf;
 }
 
@@ -371,7 +346,7 @@ constexpr krt::AttrDecl kNeighborAttrs[] = {
 void neighbor_defaults(void *o)
 {
     char *p = static_cast<char *>(o);
-    put<uint32_t>(p + offsetof(neighbor_t, index), 0xFFFFFFFFu);
+    krt::packed_put<uint32_t>(p + offsetof(neighbor_t, index), 0xFFFFFFFFu);
     krt::iface_desc_set_empty(p + offsetof(neighbor_t, desc));
     p[offsetof(neighbor_t, state)] = 0;
     memset(p + offsetof(neighbor_t, lladdr), 0, 27);
@@ -427,11 +402,8 @@ Parse filter_parse(KRTinfo_neighbors_filter_t &rec, const char *str, const char 
     if (strcmp(str, "all") == 0)
         return Parse::Ok;
     char copy[1024];
-    if (strlen(str) >= sizeof copy) {
-        krt::trace(krt::Trace::Debug, func, "filter string is too long");
+    if (!krt::filter_text_copy(copy, str, func))
         return Parse::Failed;
-    }
-    krt::str_store(copy, sizeof copy, str);
     char *save = nullptr;
     for (char *w = strtok_r(copy, " ", &save); w; w = strtok_r(nullptr, " ", &save)) {
         if (strcmp(w, "arp") == 0) {
@@ -550,14 +522,11 @@ struct NeighborFill {
 
 int create_neighbor(NeighborFill &f, const KRTconfig_iface_desc_t &desc)
 {
-    krt::err_write_start_keep_end(f.err, "internal error");
-    while (f.next < kNeighbors && krt::hdr_active(&f.o->element[f.next]))
-        ++f.next;
-    if (f.next == kNeighbors)
+    if (krt::fill_free_slot(f.o->element, kNeighbors, f.next, f.err) == kNeighbors)
         return -1;
     neighbor_t *e = &f.o->element[f.next];
     krt::hdr_set_active(e, true);
-    put<uint32_t>(&e->index, static_cast<uint32_t>(f.next));
+    krt::packed_put<uint32_t>(&e->index, static_cast<uint32_t>(f.next));
     memcpy(&e->desc, &desc, sizeof desc);
     return static_cast<int>(f.next++);
 }
@@ -615,9 +584,8 @@ int add_neighbors(NeighborFill &f, const nlapi_arp_t *entries, size_t count)
  * MAC), not a scan of every slot per entry. */
 int vrrp_rework(neighbors_t *o, size_t used)
 {
-    KRTinfo_vrrp_short_info_t *recs = nullptr;
-    const int n = KRTinfo_vrrps_short_info_get(&recs);
-    std::unique_ptr<KRTinfo_vrrp_short_info_t, FreeDeleter> hold(recs);
+    krt::VrrpShortList vrrps;
+    const int n = vrrps.load();
     if (n < 0) {
         KRT_DBG("KRTinfo_vrrps_short_info_get failed");
         return -1;
@@ -670,17 +638,13 @@ int vrrp_rework(neighbors_t *o, size_t used)
             continue;
         uint16_t host_inst; /* the descriptor's number field: the VRRP instance */
         memcpy(&host_inst, &e->desc.b[7], 2);
-        for (int k = 0; k < n; ++k)
-            if (recs[k].instance == host_inst) {
-                char ifname[25];
-                field_text(ifname, recs[k].ifname, sizeof recs[k].ifname);
-                KRTconfig_iface_desc_t d;
-                memcpy(&d, &e->desc, sizeof d);
-                if (KRTconfig_ifname_parse_desc_try(ifname, &d) != 0)
-                    KRT_DBG("KRTconfig_ifname_parse_desc_try failed");
-                memcpy(&e->desc, &d, sizeof d);
-                break;
-            }
+        if (const char *ifname = vrrps.ifname_of(host_inst)) {
+            KRTconfig_iface_desc_t d;
+            memcpy(&d, &e->desc, sizeof d);
+            if (KRTconfig_ifname_parse_desc_try(ifname, &d) != 0)
+                KRT_DBG("KRTconfig_ifname_parse_desc_try failed");
+            memcpy(&e->desc, &d, sizeof d);
+        }
     }
     return 0;
 }
@@ -797,12 +761,7 @@ KRT_EXPORT int KRTinfo_neighbors_create_neighbor(void *o, const void *desc, size
 KRT_EXPORT int KRTinfo_neighbors_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    auto *v = static_cast<neighbors_t *>(o);
-    for (size_t i = 0; i < kNeighbors; ++i)
-        KRTinfo_init_neighbor(&v->element[i], o);
-    return 0;
+    return krt::fixed_array_gc<neighbors_t>(__func__, o, err, KRTinfo_init_neighbor);
 }
 
 KRT_EXPORT int KRTinfo_neighbors_filter_init(void *filter, char *str) noexcept
@@ -903,7 +862,8 @@ KRT_EXPORT char *KRTinfo_neighbors_count_name_get(void *o) noexcept
     const auto *e = static_cast<const neighbors_count_t *>(o);
     char vrf[33];
     field_text(vrf, e->vrf, sizeof e->vrf);
-    snprintf(buf, sizeof buf, "%s %s %s", vrf, network_ip_stringize_version(get<uint32_t>(&e->version)),
+    snprintf(buf, sizeof buf, "%s %s %s", vrf,
+             network_ip_stringize_version(krt::packed_get<uint32_t>(&e->version)),
              KRTinfo_neighbor_state_stringize(e->state));
     return buf;
 }
@@ -916,9 +876,9 @@ void neighbors_count_defaults(void *o)
     memset(e->vrf, 0, sizeof e->vrf);
     network_ip_version_t v;
     network_ip_version_init(&v);
-    put<uint32_t>(&e->version, v);
+    krt::packed_put<uint32_t>(&e->version, v);
     e->state = 0;
-    put<uint32_t>(&e->count, 0);
+    krt::packed_put<uint32_t>(&e->count, 0);
 }
 const krt::TypeDecl kNeighborsCount{.id = KRTinfo_type__neighbors_count,
                                     .tag = "neighbors_count",
@@ -970,15 +930,16 @@ void count_entries(neighbors_counts_t *c, const nlapi_arp_t *entries, size_t cou
             if (!krt::hdr_active(g)) {
                 krt::hdr_set_active(g, true);
                 krt::str_store(g->vrf, sizeof g->vrf, vrf);
-                put<uint32_t>(&g->version, a.ip.version);
+                krt::packed_put<uint32_t>(&g->version, a.ip.version);
                 g->state = state;
-                put<uint32_t>(&g->count, 1);
+                krt::packed_put<uint32_t>(&g->count, 1);
                 break;
             }
             char gv[33];
             field_text(gv, g->vrf, sizeof g->vrf);
-            if (lh_netns_eq(gv, vrf) && get<uint32_t>(&g->version) == a.ip.version && g->state == state) {
-                put<uint32_t>(&g->count, get<uint32_t>(&g->count) + 1);
+            if (lh_netns_eq(gv, vrf) && krt::packed_get<uint32_t>(&g->version) == a.ip.version &&
+                g->state == state) {
+                krt::packed_put<uint32_t>(&g->count, krt::packed_get<uint32_t>(&g->count) + 1);
                 break;
             }
         }
@@ -1025,12 +986,7 @@ KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, cha
 KRT_EXPORT int KRTinfo_neighbors_counts_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    auto *c = static_cast<neighbors_counts_t *>(o);
-    for (size_t i = 0; i < kCounts; ++i)
-        KRTinfo_init_neighbors_count(&c->element[i], o);
-    return 0;
+    return krt::fixed_array_gc<neighbors_counts_t>(__func__, o, err, KRTinfo_init_neighbors_count);
 }
 
 KRT_EXPORT int KRTinfo_neighbors_counts_filter_init(void *filter, char *str) noexcept

@@ -3,6 +3,7 @@
  */
 #include "KRTinfo_vrfs.h"
 
+#include "KRTinfo_addressing.h"
 #include "KRTinfo_object.h"
 #include "lh.h"
 
@@ -216,12 +217,7 @@ extern "C" int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept
 KRT_EXPORT int KRTinfo_vrfs_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    auto *v = static_cast<vrfs_t *>(o);
-    for (size_t i = 0; i < kVrfs; ++i)
-        KRTinfo_init_vrf(&v->element[i], o);
-    return 0;
+    return krt::fixed_array_gc<vrfs_t>(__func__, o, err, KRTinfo_init_vrf);
 }
 
 KRT_EXPORT int KRTinfo_vrfs_clear(void *o, int idx, KRTinfo_err_t *err) noexcept

@@ -6,9 +6,11 @@
 #define KRTINFO_INTERFACES_VRFS_H
 
 #include "KRTinfo.h"
+#include "lh.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #pragma pack(push, 1)
 typedef struct vrf_s {
@@ -60,6 +62,21 @@ class NetnsGuard
  * An entry that does not fit is skipped with a trace. fn: 0 go on,
  * non-zero stop (returned). -1 when the directory cannot be opened. */
 int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void *arg) noexcept;
+
+/* The per-VRF step of a family that reads every namespace: ok = fn(name)
+ * for every VRF of vrf_dir_walk but one with a default name (the caller
+ * reads the default namespace itself), stopping at the first failure.
+ * false when fn failed; true otherwise, also when there is no directory. */
+template <class F> bool vrf_each(const char *func, F &&fn) noexcept
+{
+    using Fn = std::remove_reference_t<F>;
+    auto visit = [](const char *name, void *arg) -> int {
+        if (lh_netns_is_default(name))
+            return 0;
+        return (*static_cast<Fn *>(arg))(name) ? 0 : 1;
+    };
+    return vrf_dir_walk(func, visit, const_cast<void *>(static_cast<const void *>(&fn))) <= 0;
+}
 
 } // namespace krt
 

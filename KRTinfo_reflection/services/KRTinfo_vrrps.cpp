@@ -7,6 +7,7 @@
 #include "KRTconfig.h"
 #include "KRTinfo_object.h"
 #include "KRTnetwork.h"
+#include "interfaces/KRTinfo_addressing.h"
 #include "lh.h"
 
 #include <cerrno>
@@ -88,26 +89,7 @@ constexpr const char *kStateFile = "/var/cache/vrrp_data";
 KRTinfo_vrrps_filter_t g_vrrps_filter;
 const krt::FilterRegistrar reg_vrrps(KRTinfo_type__vrrps, &g_vrrps_filter);
 
-template <class T> T get(const void *at)
-{
-    T v;
-    memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T> void put(void *at, T v)
-{
-    memcpy(at, &v, sizeof v);
-}
 #define VRRP_AT(e, field) (reinterpret_cast<char *>(e) + offsetof(vrrp_t, field))
-
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 /* A fixed text field of the record into an object field: up to its NUL,
  * within both sizes, terminated, the rest zero. */
@@ -127,7 +109,7 @@ std::vector<vrrp_data_t> state_records(const char *func)
     char path[PATH_MAX];
     if (!lh_root_path(kStateFile, path, sizeof path) || !lh_file_is_exist(path))
         return out;
-    Fd f{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    krt::UniqueFd f{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
     if (f.fd < 0) {
         krt::trace(krt::Trace::Debug, func, "Open file %s failed", path);
         return out;
@@ -220,7 +202,7 @@ KRT_EXPORT char *KRTinfo_vrrp_name_get(void *o) noexcept
 {
     static char buf[31];
     KRT_ARG(o, nullptr);
-    const uint32_t inst = get<uint32_t>(VRRP_AT(o, instance));
+    const uint32_t inst = krt::packed_get<uint32_t>(VRRP_AT(o, instance));
     if (inst == 0xFFFFFFFFu)
         return nullptr;
     snprintf(buf, sizeof buf, "vrrp%d", static_cast<int>(inst));
@@ -251,14 +233,14 @@ constexpr krt::AttrDecl kVrrpAttrs[] = {
 
 void vrrp_defaults(void *o)
 {
-    put<uint32_t>(VRRP_AT(o, instance), 0xFFFFFFFFu);
-    put<int32_t>(VRRP_AT(o, inherit_vrid), -1);
+    krt::packed_put<uint32_t>(VRRP_AT(o, instance), 0xFFFFFFFFu);
+    krt::packed_put<int32_t>(VRRP_AT(o, inherit_vrid), -1);
     VRRP_AT(o, description)[0] = '\0';
-    put<uint8_t>(VRRP_AT(o, preempt), 0);
-    put<int32_t>(VRRP_AT(o, priority), 100);
-    put<int32_t>(VRRP_AT(o, adversity), 1);
-    put<int32_t>(VRRP_AT(o, state), -1);
-    put<int32_t>(VRRP_AT(o, sync_group), 0);
+    krt::packed_put<uint8_t>(VRRP_AT(o, preempt), 0);
+    krt::packed_put<int32_t>(VRRP_AT(o, priority), 100);
+    krt::packed_put<int32_t>(VRRP_AT(o, adversity), 1);
+    krt::packed_put<int32_t>(VRRP_AT(o, state), -1);
+    krt::packed_put<int32_t>(VRRP_AT(o, sync_group), 0);
     krt::iface_desc_set_empty(VRRP_AT(o, desc));
     for (int k = 0; k < 8; ++k) {
         network_ip_prefix_t p;
@@ -307,20 +289,20 @@ const krt::TypeDecl kVrrps_{
 int vrrp_fill(vrrp_t *e, const vrrp_data_t &r, const char *func)
 {
     krt::hdr_set_active(e, true);
-    put<uint32_t>(VRRP_AT(e, instance), r.instance);
-    put<int32_t>(VRRP_AT(e, inherit_vrid), r.inherit_vrid);
-    put<int32_t>(VRRP_AT(e, version), r.version);
+    krt::packed_put<uint32_t>(VRRP_AT(e, instance), r.instance);
+    krt::packed_put<int32_t>(VRRP_AT(e, inherit_vrid), r.inherit_vrid);
+    krt::packed_put<int32_t>(VRRP_AT(e, version), r.version);
     text_field_copy(VRRP_AT(e, description), 256, r.description, sizeof r.description);
     memset(VRRP_AT(e, vip), 0, 320);
-    put<int32_t>(VRRP_AT(e, priority), r.priority);
-    put<int32_t>(VRRP_AT(e, adversity), r.adversity);
-    put<int32_t>(VRRP_AT(e, state), r.state);
-    put<uint8_t>(VRRP_AT(e, preempt), r.nopreempt <= 0 ? 1 : 0);
-    put<int32_t>(VRRP_AT(e, garp_delay), r.garp_delay);
-    put<int32_t>(VRRP_AT(e, garp_repeat), r.garp_repeat);
-    put<int32_t>(VRRP_AT(e, garp_refresh), r.garp_refresh);
-    put<int32_t>(VRRP_AT(e, garp_refresh_repeat), r.garp_refresh_repeat);
-    put<int32_t>(VRRP_AT(e, preempt_delay), r.preempt_delay);
+    krt::packed_put<int32_t>(VRRP_AT(e, priority), r.priority);
+    krt::packed_put<int32_t>(VRRP_AT(e, adversity), r.adversity);
+    krt::packed_put<int32_t>(VRRP_AT(e, state), r.state);
+    krt::packed_put<uint8_t>(VRRP_AT(e, preempt), r.nopreempt <= 0 ? 1 : 0);
+    krt::packed_put<int32_t>(VRRP_AT(e, garp_delay), r.garp_delay);
+    krt::packed_put<int32_t>(VRRP_AT(e, garp_repeat), r.garp_repeat);
+    krt::packed_put<int32_t>(VRRP_AT(e, garp_refresh), r.garp_refresh);
+    krt::packed_put<int32_t>(VRRP_AT(e, garp_refresh_repeat), r.garp_refresh_repeat);
+    krt::packed_put<int32_t>(VRRP_AT(e, preempt_delay), r.preempt_delay);
     text_field_copy(VRRP_AT(e, vrf), 32, r.vrf, sizeof r.vrf);
     for (int k = 0; k < 8; ++k) {
         network_ip_prefix_t p;
@@ -334,7 +316,7 @@ int vrrp_fill(vrrp_t *e, const vrrp_data_t &r, const char *func)
     network_ip_address_init(&src);
     (void)vrrp_info_addr_tonetwork(&r.srcip, &src);
     memcpy(VRRP_AT(e, srcip), &src, sizeof src);
-    put<int32_t>(VRRP_AT(e, sync_group), r.sync_group);
+    krt::packed_put<int32_t>(VRRP_AT(e, sync_group), r.sync_group);
     char ifname[sizeof r.ifname + 1];
     text_field_copy(ifname, sizeof ifname, r.ifname, sizeof r.ifname);
     KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
@@ -359,10 +341,7 @@ KRT_EXPORT int KRTinfo_vrrps_prepare(void *o, KRTinfo_err_t *err, char *str) noe
     const std::vector<vrrp_data_t> recs = state_records(__func__);
     size_t next = 0; /* slots below it are in use: prepare only fills */
     for (const vrrp_data_t &r : recs) {
-        krt::err_write_start_keep_end(err, "internal error");
-        while (next < kVrrps && krt::hdr_active(&v->element[next]))
-            ++next;
-        if (next == kVrrps) {
+        if (krt::fill_free_slot(v->element, kVrrps, next, err) == kVrrps) {
             KRT_DBG("KRTinfo_vrrps_create_vrrp failed on 'vrrp%d'", static_cast<int>(r.instance));
             continue;
         }
@@ -375,12 +354,7 @@ KRT_EXPORT int KRTinfo_vrrps_prepare(void *o, KRTinfo_err_t *err, char *str) noe
 KRT_EXPORT int KRTinfo_vrrps_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    auto *v = static_cast<vrrps_t *>(o);
-    for (size_t i = 0; i < kVrrps; ++i)
-        KRTinfo_init_vrrp(&v->element[i], o);
-    return 0;
+    return krt::fixed_array_gc<vrrps_t>(__func__, o, err, KRTinfo_init_vrrp);
 }
 
 extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept
@@ -426,11 +400,8 @@ KRT_EXPORT int KRTinfo_vrrps_filter_init(void *filter, char *str) noexcept
     if (strcmp(str, "all") == 0)
         return 0;
     char copy[1024];
-    if (strlen(str) >= sizeof copy) {
-        KRT_DBG("filter string is too long");
+    if (!krt::filter_text_copy(copy, str, __func__))
         return -1;
-    }
-    krt::str_store(copy, sizeof copy, str);
     int rc = 0;
     char *save = nullptr;
     for (char *w = strtok_r(copy, " ", &save); w; w = strtok_r(nullptr, " ", &save)) {
@@ -504,11 +475,11 @@ KRT_EXPORT int KRTinfo_vrrps_filter_is_filtered_object(void *filter, void *o) no
     KRT_ARG(o, 0);
     KRTinfo_vrrps_filter_t rec;
     memcpy(&rec, filter, sizeof rec);
-    if (rec.ip_version && rec.ip_version != get<uint32_t>(VRRP_AT(o, vip)))
+    if (rec.ip_version && rec.ip_version != krt::packed_get<uint32_t>(VRRP_AT(o, vip)))
         return 1;
-    if (rec.instance && rec.instance != get<uint32_t>(VRRP_AT(o, instance)))
+    if (rec.instance && rec.instance != krt::packed_get<uint32_t>(VRRP_AT(o, instance)))
         return 1;
-    if (rec.sync_group && rec.sync_group != get<uint32_t>(VRRP_AT(o, sync_group)))
+    if (rec.sync_group && rec.sync_group != krt::packed_get<uint32_t>(VRRP_AT(o, sync_group)))
         return 1;
     if (rec.vrf[0]) {
         char vrf[33];

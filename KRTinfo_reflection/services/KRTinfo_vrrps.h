@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 #pragma pack(push, 1)
 typedef struct KRTinfo_vrrp_short_info_s {
@@ -61,5 +62,46 @@ static_assert(offsetof(vrrp_data_t, garp_refresh_repeat) == 572);
  * NULL when there is no usable state file), or -1 when the array could not
  * be allocated. */
 extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept;
+
+namespace krt
+{
+
+/* The short instance list, owned, and the interface each instance runs on
+ * (the address and neighbour families show a VRRP address on it). */
+class VrrpShortList
+{
+  public:
+    VrrpShortList() = default;
+    ~VrrpShortList() { free(list_); }
+    VrrpShortList(const VrrpShortList &) = delete;
+    VrrpShortList &operator=(const VrrpShortList &) = delete;
+
+    /* As KRTinfo_vrrps_short_info_get: the count, or -1 (the list stays
+     * empty). */
+    int load() noexcept
+    {
+        free(list_);
+        list_ = nullptr;
+        const int n = KRTinfo_vrrps_short_info_get(&list_);
+        n_ = n > 0 ? n : 0;
+        return n;
+    }
+    int size() const noexcept { return n_; }
+    /* The interface of the first entry of `instance` (a terminated name),
+     * NULL when the instance is not listed. */
+    const char *ifname_of(uint32_t instance) const noexcept
+    {
+        for (int i = 0; i < n_; ++i)
+            if (list_[i].instance == instance)
+                return list_[i].ifname;
+        return nullptr;
+    }
+
+  private:
+    KRTinfo_vrrp_short_info_t *list_ = nullptr;
+    int n_ = 0;
+};
+
+} // namespace krt
 
 #endif

@@ -5,6 +5,7 @@
 // private KRTINFO_ROOT. Times of `ip` are wall-clock (the work is in the
 // children).
 //   addressing_bench [--benchmark_*]
+#include "../support/bench_ns.h"
 #include "KRTinfo_object.h"
 
 #include <benchmark/benchmark.h>
@@ -15,15 +16,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
 extern "C" {
 void KRTinfo_init_neighbors(void *, void *) noexcept;
 int KRTinfo_neighbors_prepare(void *, KRTinfo_err_t *, char *) noexcept;
@@ -42,25 +40,7 @@ constexpr int kVrfs = 4, kNeighboursPerVrf = 8000, kAddressesPerVrf = 7500;
 std::string g_root;
 const char *const kVrfNames[kVrfs] = {"v1", "v2", "v3", "v4"};
 
-int run(std::vector<std::string> args, bool quiet = false)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (e != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
-}
+using bench::run;
 
 std::string ns_file(const char *vrf)
 {
@@ -75,15 +55,7 @@ int ip_in(const char *vrf, std::vector<std::string> args, bool quiet = false)
 
 bool ip_batch_in(const char *vrf, const std::string &lines)
 {
-    char path[] = "/tmp/addressing_bench_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    close(fd);
-    ok = ok && ip_in(vrf, {"-batch", path}) == 0;
-    unlink(path);
-    return ok;
+    return bench::ip_batch({"nsenter", "--net=" + ns_file(vrf), "ip"}, lines, "/tmp/addressing_bench_XXXXXX");
 }
 
 void *make_netns(void *p)
@@ -111,14 +83,8 @@ bool make_vrfs()
             ip_in(v, {"link", "set", "gi1_0_2", "up"}) != 0 ||
             ip_in(v, {"addr", "add", "10.0.0.1/8", "dev", "gi1_0_1"}) != 0)
             return false;
-        std::string lines;
+        std::string lines = bench::neigh_add_lines(kNeighboursPerVrf, "gi1_0_1");
         char line[160];
-        for (int i = 0; i < kNeighboursPerVrf; ++i) {
-            snprintf(line, sizeof line,
-                     "neigh add 10.%d.%d.%d lladdr 02:00:00:%02x:%02x:%02x dev gi1_0_1 nud permanent\n",
-                     1 + i / 65536, (i / 256) % 256, i % 256, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-            lines += line;
-        }
         for (int i = 0; i < kAddressesPerVrf; ++i) {
             snprintf(line, sizeof line, "addr add 11.%d.%d.1/32 dev gi1_0_2\n", i / 256, i % 256);
             lines += line;
@@ -192,25 +158,8 @@ BENCHMARK(IpAddresses_ip_j_addr_show_per_vrf)->Unit(benchmark::kMillisecond)->Us
 
 int main(int argc, char **argv)
 {
-    // The default namespace is the one the library was loaded in: start
-    // again inside fresh namespaces rather than switch after loading.
-    if (!getenv("ADDRESSING_BENCH_INSIDE")) {
-        setenv("ADDRESSING_BENCH_INSIDE", "1", 1);
-        static char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            return 1;
-        self[n] = '\0';
-        std::vector<char *> args = {const_cast<char *>("unshare"), const_cast<char *>("--net"),
-                                    const_cast<char *>("--mount"), const_cast<char *>("--propagation"),
-                                    const_cast<char *>("private"), self};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("unshare", args.data());
-        fprintf(stderr, "addressing_bench: cannot run unshare: %s\n", strerror(errno));
+    if (!bench::enter_fresh_namespaces(argc, argv, "ADDRESSING_BENCH_INSIDE", "addressing_bench"))
         return 1;
-    }
     char root[] = "/tmp/addressing_bench_root_XXXXXX";
     if (!mkdtemp(root))
         return 1;

@@ -3,6 +3,7 @@
 // namespaces (root, through unshare(1)), 32,000 neighbours, then 4,000 veth interfaces.
 // Times of `ip` are wall-clock (the work is in the child).
 //   nlapi_bench [--benchmark_*]
+#include "../support/bench_ns.h"
 #include "nlapi.h"
 
 #include <benchmark/benchmark.h>
@@ -15,51 +16,22 @@
 #include <libmnl/libmnl.h>
 #include <linux/rtnetlink.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
-namespace {
+namespace
+{
 
 constexpr int kNeighbours = 32000;
 constexpr int kLinks = 4000; // veth interfaces (2,000 pairs)
 
-int run(std::vector<std::string> args, bool quiet = false)
-{
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (quiet)
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    int e = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    if (e != 0)
-        return -1;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? 0 : -1;
-}
+using bench::run;
 
 bool ip_batch(const std::string &lines)
 {
-    char path[] = "/tmp/nlapi_bench_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0)
-        return false;
-    bool ok = write(fd, lines.data(), lines.size()) == static_cast<ssize_t>(lines.size());
-    close(fd);
-    ok = ok && run({"ip", "-batch", path}) == 0;
-    unlink(path);
-    return ok;
+    return bench::ip_batch({"ip"}, lines, "/tmp/nlapi_bench_XXXXXX");
 }
 
 /* The floor: one dump, messages counted, nothing parsed. */
@@ -175,16 +147,10 @@ BENCHMARK(Link_ip_j_s_link_show)->Unit(benchmark::kMillisecond)->UseRealTime();
 bool make_neighbours()
 {
     if (run({"ip", "link", "add", "n0", "type", "veth", "peer", "name", "n1"}) != 0 ||
-        run({"ip", "link", "set", "n0", "addrgenmode", "none"}) != 0 || run({"ip", "link", "set", "n0", "up"}) != 0)
+        run({"ip", "link", "set", "n0", "addrgenmode", "none"}) != 0 ||
+        run({"ip", "link", "set", "n0", "up"}) != 0)
         return false;
-    std::string lines;
-    char line[128];
-    for (int i = 0; i < kNeighbours; ++i) {
-        snprintf(line, sizeof line, "neigh add 10.%d.%d.%d lladdr 02:00:00:%02x:%02x:%02x dev n0 nud permanent\n",
-                 1 + i / 65536, (i / 256) % 256, i % 256, (i >> 16) & 0xff, (i >> 8) & 0xff, i & 0xff);
-        lines += line;
-    }
-    return ip_batch(lines);
+    return ip_batch(bench::neigh_add_lines(kNeighbours, "n0"));
 }
 
 bool make_links()
@@ -203,25 +169,9 @@ bool make_links()
 
 int main(int argc, char **argv)
 {
-    // The stand-in's default namespace is the one it was loaded in: start
-    // again inside fresh namespaces rather than switch after loading.
-    if (!getenv("NLAPI_BENCH_INSIDE")) {
-        setenv("NLAPI_BENCH_INSIDE", "1", 1);
-        static char self[4096];
-        ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-        if (n <= 0)
-            return 1;
-        self[n] = '\0';
-        std::vector<char *> args = {const_cast<char *>("unshare"), const_cast<char *>("--net"),
-                                    const_cast<char *>("--mount"), const_cast<char *>("--propagation"),
-                                    const_cast<char *>("private"), self};
-        for (int i = 1; i < argc; ++i)
-            args.push_back(argv[i]);
-        args.push_back(nullptr);
-        execvp("unshare", args.data());
-        fprintf(stderr, "nlapi_bench: cannot run unshare: %s\n", strerror(errno));
+    // The stand-in's default namespace is the one it was loaded in.
+    if (!bench::enter_fresh_namespaces(argc, argv, "NLAPI_BENCH_INSIDE", "nlapi_bench"))
         return 1;
-    }
     // No VRF files: only this namespace is dumped.
     char root[] = "/tmp/nlapi_bench_root_XXXXXX";
     if (!mkdtemp(root))

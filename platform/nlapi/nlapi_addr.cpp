@@ -18,35 +18,9 @@
 #include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
-#include <unistd.h>
 
 namespace
 {
-
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
-int route_socket_here() noexcept
-{
-    int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-    if (fd < 0)
-        return -1;
-    sockaddr_nl sa{};
-    sa.nl_family = AF_NETLINK;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
-        int e = errno;
-        close(fd);
-        errno = e;
-        return -1;
-    }
-    return fd;
-}
 
 /* One list node and everything it points to, in one allocation, so
  * nlapi_freeifaddrs frees a node with one free(). */
@@ -140,30 +114,16 @@ extern "C" int nlapi_getifaddrs(struct ifaddrs **list)
         return -1;
     }
     *list = nullptr;
-    Fd s{route_socket_here()};
+    nlapi::Fd s{nlapi::netlink_socket_here(NETLINK_ROUTE)};
     if (s.fd < 0)
         return -1;
     ifaddrs *head = nullptr, **tail = &head;
     try {
         nlapi::Dumper d(s.fd);
         nlapi::IfindexMap names;
-        nlapi_iface_t link;
-        ifinfomsg ifi{};
-        auto r = nlapi::run_retrying(
-            d, RTM_GETLINK, &ifi, sizeof ifi, "link", "", [&] { names.clear(); },
-            [&](const nlmsghdr *m) -> int {
-                int p = nlapi::parse_link(m, &link);
-                if (p < 0) {
-                    errno = EBADMSG;
-                    return -1;
-                }
-                if (p == 0)
-                    names.add(link.ifindex, link.name);
-                return 0;
-            });
+        auto r = nlapi::link_names(d, "", names);
         if (r == nlapi::DumpError)
             return -1;
-        names.seal();
         ifaddrmsg req{};
         req.ifa_family = AF_UNSPEC;
         r = nlapi::run_retrying(
@@ -264,7 +224,7 @@ extern "C" int nlapi_delete_neighbors(const nlapi_arp_t *entries, size_t count)
         errno = EINVAL;
         return -1;
     }
-    Fd s{route_socket_here()};
+    nlapi::Fd s{nlapi::netlink_socket_here(NETLINK_ROUTE)};
     if (s.fd < 0)
         return -1;
     char buf[8192];
