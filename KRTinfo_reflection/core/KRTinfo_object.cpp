@@ -245,8 +245,12 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
             const MemberDecl &m = decl.members[i];
             KRTobject_reflection_obj_t rec{};
             if (!m.ref_init) {
-                trace(decl.unsupported_trace, tag, "unsupported KRTinfo_OBJ, idx=%d type=%d",
-                      static_cast<int>(i), static_cast<int>(decl.member_base + i));
+                const int at_case = static_cast<int>(decl.member_base + i);
+                if (decl.short_unsupported_text)
+                    trace(decl.unsupported_trace, tag, "unsupported object type %d", at_case);
+                else
+                    trace(decl.unsupported_trace, tag, "unsupported KRTinfo_OBJ, idx=%d type=%d",
+                          static_cast<int>(i), at_case);
             } else {
                 rec.kind = OBJECT;
                 rec.offset = m.offset;

@@ -218,8 +218,12 @@ struct TypeDecl {
     uint64_t capacity = 0; /* containers */
     ElementDecl element{};
     Ops ops{};
-    /* Class of the two "unsupported" traces of the build. */
+    /* Class of the two "unsupported" traces of the build, and the text of
+     * the member one: "unsupported KRTinfo_OBJ, idx=%d type=%d" (index,
+     * case), or with short_unsupported_text "unsupported object type %d"
+     * (case), the form the layer-2, traffic and controller families use. */
     Trace unsupported_trace = Trace::Reflection;
+    bool short_unsupported_text = false;
     /* Whether the init sets flag bit 0 (element types mostly leave it clear). */
     bool init_active = true;
     /* The type's own default values, after the standard payload step. */

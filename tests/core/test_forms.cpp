@@ -94,8 +94,10 @@ TEST_F(Forms, DescriptorBuildDebugClassForUnsupportedCases)
     TypeDecl decl = kMapDecl;
     decl.tag = "dbgmap";
     decl.unsupported_trace = krt::Trace::Debug;
+    decl.short_unsupported_text = true;
     KRTobject_reflection_clear(krt::build_descriptor(d, decl));
     EXPECT_EQ(log.count("%REF-D-OI: <dbgmap_ref_init> unsupported attribute type 2"), 1u);
+    EXPECT_EQ(log.count("%REF-D-OI: <dbgmap_ref_init> unsupported object type 3"), 1u);
 }
 
 TEST_F(Forms, ContainerSlotRecordsKeepSlotOrder)
