@@ -82,6 +82,7 @@ int iface_list_test(const char *func, const char *list, const void *desc, size_t
     int result = 1;
     KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(copy);
     while (!KRTconfig_iface_it_is_end(&it)) {
+        KRTinfo_wd_send_alive(50); // a range can name thousands of interfaces
         const KRTconfig_iface_desc_t *if_desc = KRTconfig_iface_it_get(&it);
         if (!if_desc) {
             log_ptr_null(func, __LINE__, "if_desc");

@@ -50,7 +50,9 @@ void vtrace(Trace t, const char *func, const char *fmt, va_list ap)
     const TraceClass &c = cls(t);
     char body[2048];
     vsnprintf(body, sizeof body, fmt, ap);
-    if (func)
+    if (func && body[0] == '\0') // a trace of the function name alone ends at its '>'
+        SYSLOG_message(c.level, "%%%s-%s-%s: <%s>", c.facility, c.severity, c.mnemonic, func);
+    else if (func)
         SYSLOG_message(c.level, "%%%s-%s-%s: <%s> %s", c.facility, c.severity, c.mnemonic, func, body);
     else
         SYSLOG_message(c.level, "%%%s-%s-%s: %s", c.facility, c.severity, c.mnemonic, body);

@@ -974,6 +974,43 @@ KRT_EXPORT int KRTinfo_netinfo_interfaces_stats_filter_init(void *filter, char *
     return 0;
 }
 
+namespace {
+
+/* The interface list of the per-interface filter: a listed interface is
+ * shown, any other excluded. A list that stops parsing part-way cannot say
+ * what it meant to leave out, so it restricts nothing from there on. */
+int interface_list_test(const char *func, const char *list, const KRTconfig_iface_desc_t *want) noexcept
+{
+    char copy[512];
+    const size_t len = strlen(list);
+    krt::str_store(copy, sizeof copy, list);
+    if (len >= sizeof copy) {
+        /* A cut name could name another interface: keep whole items only. */
+        char *comma = strrchr(copy, ',');
+        if (comma)
+            *comma = '\0';
+        else
+            copy[0] = '\0';
+    }
+    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(copy);
+    while (!KRTconfig_iface_it_is_end(&it)) {
+        const KRTconfig_iface_desc_t *if_desc = KRTconfig_iface_it_get(&it);
+        if (!if_desc) {
+            krt::log_ptr_null(func, __LINE__, "if_desc");
+            return 0;
+        }
+        if (KRTconfig_iface_desc_cmp(if_desc, want) == 0)
+            return 0;
+        if (KRTconfig_iface_it_next(&it) != 0) {
+            krt::trace(krt::Trace::Debug, func, "KRTconfig_iface_it_next failed");
+            return 0;
+        }
+    }
+    return 1;
+}
+
+} // namespace
+
 KRT_EXPORT int KRTinfo_netinfo_interfaces_stats_filter_is_filtered_object(void *filter, void *o) noexcept
 {
     KRT_ARG(filter, 0);
@@ -988,7 +1025,7 @@ KRT_EXPORT int KRTinfo_netinfo_interfaces_stats_filter_is_filtered_object(void *
         return 0;
     KRTconfig_iface_desc_t desc;
     std::memcpy(&desc, &e->desc, sizeof desc);
-    return krt::iface_list_test(__func__, rec.list, &desc, 512);
+    return interface_list_test(__func__, rec.list, &desc);
 }
 
 /* ---- ICMP and ICMPv6 ------------------------------------------------------------- */

@@ -945,8 +945,9 @@ int fdb_delete_entry(const mac_address_t *m)
     if (s.fd < 0)
         return -1;
     if (talk_ack(s.fd, &req.n) != 0) {
-        KRT_DBG("bridge fdb del %s dev %s failed: %s", network_mac_address_stringize_static(&m->mac), ifname,
-                strerror(errno));
+        const int e = errno;
+        KRT_DBG("bridge fdb del failed");
+        KRT_DBG("fdb del %s dev %s: %s", network_mac_address_stringize_static(&m->mac), ifname, strerror(e));
         return -1;
     }
     return 0;

@@ -199,6 +199,20 @@ TEST_F(ListForms, ClearAndNameStoreCheckTheirSlot)
     EXPECT_TRUE(log.has("PTR_IS_NULL: err"));
 }
 
+TEST_F(ListForms, GcTraceNamesOnlyTheFunction)
+{
+    krt_test::LogCapture log("12:1");
+    EXPECT_EQ(krt::std_ptr_gc(spec(), "KRTinfo_vrfs_gc", list.bytes, &err), 0);
+    // The function-name trace ends at its '>': no trailing blank.
+    bool found = false;
+    for (const std::string &l : log.lines()) {
+        const std::string tail = "%REF-D-OI: <KRTinfo_vrfs_gc>";
+        if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+            found = true;
+    }
+    EXPECT_TRUE(found);
+}
+
 TEST_F(ListForms, NameStoreIsBoundedAndTerminated)
 {
     ASSERT_EQ(krt::std_first_free_create(spec(), "create", list.bytes, "x", root, &err), 0);

@@ -144,9 +144,28 @@ TEST_F(Root, GlobalCallbacks)
     EXPECT_EQ(KRTinfo_obj_filter_get(100000), nullptr);
 
     static unsigned char rec[16];
+    void *family_rec = KRTinfo_obj_filter_get(KRTinfo_type__interfaces);
     krt::filter_register(KRTinfo_type__interfaces, rec);
     EXPECT_EQ(KRTinfo_obj_filter_get(KRTinfo_type__interfaces), rec);
-    krt::filter_register(KRTinfo_type__interfaces, nullptr);
+    krt::filter_register(KRTinfo_type__interfaces, family_rec);
+}
+
+TEST_F(Root, FilterRecordsExactlyForTheFilteredTypes)
+{
+    // The types the framework filters; every other id has no record.
+    const std::set<uint32_t> filtered = {4, 6, 8, 10, 12, 17, 19, 23, 25, 27, 29, 35, 40, 42, 44, 47, 49, 52, 53, 57, 61, 62, 64, 67, 68, 73, 75, 77, 80, 82, 84, 87, 89, 98, 100, 112, 122, 124, 130, 137, 139, 143, 149, 151, 153, 155, 158, 160, 162, 165, 167, 169, 171, 173, 175, 178, 182, 186, 189, 193, 197, 202, 204, 206, 209, 212, 216, 220, 222, 225, 227, 230, 232, 235, 237, 239, 245, 248, 249, 255, 258, 261, 270, 273, 275, 277, 279, 281, 287, 290, 292, 301, 337, 339, 341, 343, 346, 348, 350, 352};
+    ASSERT_EQ(filtered.size(), 100u);
+    std::vector<uint32_t> ph(357);
+    ph.resize(krt::placeholder_ids(ph.data(), ph.size()));
+    const std::set<uint32_t> placeholders(ph.begin(), ph.end());
+    for (uint32_t id = 0; id < 357; ++id) {
+        void *rec = KRTinfo_obj_filter_get(id);
+        if (!filtered.count(id)) {
+            EXPECT_EQ(rec, nullptr) << id;
+        } else if (!placeholders.count(id)) { // a built family registers its record
+            EXPECT_NE(rec, nullptr) << id;
+        }
+    }
 }
 
 TEST_F(Root, NotFoundAnswerWritesAtStartAndKeepsEnd)

@@ -211,6 +211,7 @@ TEST_F(Kernel, MacModeDeletesAndARefusedDeleteIsAFailure)
     RUN("bridge", "fdb", "del", "02:00:00:00:00:01", "dev", "gi1_0_1", "master");
     krt_test::LogCapture log("12:1");
     EXPECT_EQ(KRTinfo_mac_addresses_clear(o.p(), 0, &err), -1) << "the kernel refuses: no such entry";
+    EXPECT_TRUE(log.has("bridge fdb del failed"));
     EXPECT_TRUE(log.has("fdb_delete_entry failed"));
     EXPECT_NE(krt::slot_get(o.p(), 0), nullptr) << "the slot stays";
 }

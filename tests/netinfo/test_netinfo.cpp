@@ -331,6 +331,9 @@ TEST(Netinfo, InterfaceListAndFilter)
         {"exclude gigabitethernet,port-channel", 1, 1},
         {"", 0, 0},
         {"exclude", 0, 0},
+        // A list that stops parsing restricts nothing from there on.
+        {"nosuchiface", 0, 0},
+        {"gi1/0/1,nosuchiface", 0, 0},
     };
     for (const auto &c : cases) {
         std::string text = c.text;
@@ -344,6 +347,7 @@ TEST(Netinfo, InterfaceListAndFilter)
     }
     EXPECT_TRUE(log.has("wrong iface type 'nosuchtype' given"));
     EXPECT_TRUE(log.has("failed to recognize type token"));
+    EXPECT_TRUE(log.has("if_desc") || log.has("KRTconfig_iface_it_next failed"));
 }
 
 TEST(Netinfo, ByteOrderReversesEachFieldOnce)

@@ -151,6 +151,7 @@ TEST_F(Worker, ResultsAndLimitsPerKind)
         {0, -1, -1, 0, "<get_zones_thread> Failed to get security zones info"},
         {2, 0, 0, 8, "<KRTinfo_nlapi_get_info> get 8 objects for 1 attempts"},
         {4, -1, -1, 0, "<get_acl_all_thread> can't get acl statistics"},
+        {2, 1, -1, 0, "<get_qos_all_thread> can't get qos statistic"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.trace);
@@ -169,6 +170,9 @@ TEST_F(Worker, ResultsAndLimitsPerKind)
         EXPECT_EQ(req.status, c.ret == 0 ? 0 : -1);
         EXPECT_EQ(req.count, c.count);
         EXPECT_TRUE(log.has(c.trace));
+        if (c.ret != 0) {
+            EXPECT_TRUE(log.has("<KRTinfo_nlapi_get_info> error -1 after 1 attempts. See the debug to knows"));
+        }
         if (c.ret == 0 && (c.kind == 1 || c.kind == 3) && c.count > 0) {
             size_t rec = c.kind == 1 ? krt::kNlapiIfaceRecord : krt::kNlapiArpRecord;
             EXPECT_STREQ(buf, "first");
