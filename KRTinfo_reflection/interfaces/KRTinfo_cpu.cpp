@@ -5,6 +5,7 @@
  */
 #include "KRTinfo_object.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/sysinfo.h>
@@ -258,11 +259,14 @@ KRT_EXPORT int KRTinfo_cpus_utilization_filter_init(void *filter, char *str) noe
         return 0;
     rec.active = 1;
     std::memcpy(filter, &rec, sizeof rec);
-    /* The word is bounded; a longer one leaves the number unread and fails
-     * the two-item test. */
+    /* The word is bounded; a longer one fails the two-item test (its tail
+     * is not read as the number). */
     char word[32];
     int cpu = -1;
-    const int rc = sscanf(str, "%31s%d", word, &cpu);
+    int word_end = 0;
+    int rc = sscanf(str, "%31s%n%d", word, &word_end, &cpu);
+    if (rc >= 1 && str[word_end] != '\0' && !isspace(static_cast<unsigned char>(str[word_end])))
+        rc = 1;
     if (rc != 2) {
         krt::log_is_ne_s(__func__, __LINE__, "rc", rc, 2);
         return -1;

@@ -264,17 +264,19 @@ KRT_EXPORT int KRTinfo_iuvs_create(void *o, const char *name, void *root, KRTinf
 KRT_EXPORT char *KRTinfo_iuv_name_get(void *iuv) noexcept
 {
     static char buf[32];
-    KRT_ARG_CHECK(__func__, iuv, nullptr);
+    void *o = iuv; /* the argument checks name the object "o" */
+    KRT_ARG(o, nullptr);
     int32_t vid;
-    std::memcpy(&vid, static_cast<const char *>(iuv) + offsetof(iuv_t, vid), sizeof vid);
+    std::memcpy(&vid, static_cast<const char *>(o) + offsetof(iuv_t, vid), sizeof vid);
     snprintf(buf, sizeof buf, "iuv %d", vid);
     return buf;
 }
 
 KRT_EXPORT void KRTinfo_iuv_name_set(void *iuv, const char *name) noexcept
 {
-    KRT_ARG_CHECK(__func__, iuv, );
-    KRT_ARG_CHECK(__func__, name, );
+    void *o = iuv; /* the argument checks name the object "o" */
+    KRT_ARG_VOID(o);
+    KRT_ARG_VOID(name);
     if (name[0] == '\0') {
         krt::log_is_le(__func__, __LINE__, "strlen(name)", 0, 0);
         return;
@@ -285,7 +287,7 @@ KRT_EXPORT void KRTinfo_iuv_name_set(void *iuv, const char *name) noexcept
         return;
     }
     const int32_t v = vid;
-    std::memcpy(static_cast<char *>(iuv) + offsetof(iuv_t, vid), &v, sizeof v);
+    std::memcpy(static_cast<char *>(o) + offsetof(iuv_t, vid), &v, sizeof v);
 }
 
 /* ---- interfaces / interface ------------------------------------------------------ */

@@ -151,6 +151,9 @@ TEST_F(Cpu, CpuFilterTakesAWordAndANumberInRange)
         {"3", -1, 1, "IS_NE check failed: rc (1 != 2) !!!"},
         // A word longer than the buffer must not overrun it.
         {"cpuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu 3", -1, 1, "IS_NE check failed: rc (1 != 2) !!!"},
+        // Nor may its tail be taken for the number: 31 letters then "7 3" is not CPU 7.
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa7 3", -1, 1, "IS_NE check failed: rc (1 != 2) !!!"},
+        {"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa 3", 0, 1, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

@@ -136,7 +136,13 @@ TEST_F(Ifaces, IuvNameGetAndSet)
     KRTinfo_iuv_name_set(iuv.get(), "vlan 7");
     EXPECT_TRUE(log.has("<KRTinfo_iuv_name_set> sscanf failed"));
     EXPECT_EQ(at<int32_t>(iuv.get(), 13), 33);
+    // The argument checks name the object "o", as everywhere else.
     EXPECT_EQ(KRTinfo_iuv_name_get(nullptr), nullptr);
+    KRTinfo_iuv_name_set(nullptr, "iuv 1");
+    EXPECT_TRUE(log.has(":KRTinfo_iuv_name_get:"));
+    EXPECT_TRUE(log.has(":KRTinfo_iuv_name_set:"));
+    EXPECT_EQ(log.count("PTR_IS_NULL: o"), 2u);
+    EXPECT_FALSE(log.has("PTR_IS_NULL: iuv"));
 }
 
 /* ---- interfaces ------------------------------------------------------------- */
