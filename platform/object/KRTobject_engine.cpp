@@ -9,6 +9,7 @@
 #include "KRTconfig.h"
 
 #include <cstdlib>
+#include <list>
 #include <string>
 #include <vector>
 
@@ -46,22 +47,24 @@ using namespace krto;
 
 namespace {
 
-/* A request's private, writable copy of a text the families may cut up. */
+/* A request's private, writable copies of a text the families may cut up:
+ * each operation gets a fresh copy of its own (one may have written into
+ * its text with strtok, and the next must see it whole), and every copy
+ * lives until the request ends, since a family may keep pointers into the
+ * copy it was given (a filter record points at its text). */
 class Text {
 public:
-    explicit Text(const char *s) : buf_(s ? s : "all") { buf_.push_back('\0'); }
-    char *get() { return buf_.data(); }
-    /* A fresh copy for the next operation: a family may have written into
-     * the text (strtok), and the next one must see it whole. */
-    char *fresh(const char *s)
+    explicit Text(const char *s) : src_(s ? s : "all") {}
+    char *get()
     {
-        buf_.assign(s ? s : "all");
-        buf_.push_back('\0');
-        return buf_.data();
+        copies_.emplace_back(src_.begin(), src_.end());
+        copies_.back().push_back('\0');
+        return copies_.back().data();
     }
 
 private:
-    std::string buf_;
+    std::string src_;
+    std::list<std::vector<char>> copies_; // a list: earlier copies never move
 };
 
 /* Containers a path went through whose prepare ran: their gc runs when the
@@ -227,7 +230,7 @@ extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJS
     if (rc != -1 && container && query && ref->filter_init) {
         filter = KRTobject_type_filter_get(type_of(o));
         if (filter) {
-            if (ref->filter_init(filter, q.fresh(query)) != 0) {
+            if (ref->filter_init(filter, q.get()) != 0) {
                 if (err && err->end == err->text)
                     err->end = KRTconfig_snprintf(err->text, sizeof err->text, err->text,
                                                   "invalid query '%s'", query);
@@ -247,7 +250,7 @@ extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJS
 
     /* gc always receives the query text: the families that take it fail
      * without it. */
-    char *gtext = q.fresh(query);
+    char *gtext = q.get();
     if (container) {
         if (ref->container_gc)
             ref->container_gc(o, err, gtext);

@@ -125,7 +125,9 @@ cJSON *KRTobject_json_create(const void *o);
  * puts its elements under "elements"). `reference` is the object's initial
  * state: when given it must be of the same type; the representation is
  * written in full so that KRTobject_json_parse rebuilds the object exactly
- * from an initial one. `level` and `flags` must be 0. 0 / -1. */
+ * from an initial one; integers beyond 2^53 are written as decimal strings,
+ * so the document survives cJSON_Print and cJSON_Parse (which reads numbers
+ * as doubles) exactly. `level` and `flags` must be 0. 0 / -1. */
 int KRTobject_json_fill_full(const void *o, const void *reference, int level, cJSON *json,
                              int flags);
 

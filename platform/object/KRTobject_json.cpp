@@ -78,12 +78,23 @@ cJSON *hex_item(const unsigned char *p, size_t size)
     return cJSON_CreateString(buf);
 }
 
+/* Set while KRTobject_json_fill_full builds a document that will be printed
+ * and read back with cJSON_Parse, which turns every number into a double:
+ * integers beyond 2^53 then go as decimal strings (the parser reads those
+ * exactly), where show writes them as raw number text. */
+thread_local bool g_for_parse = false;
+
+constexpr uint64_t kExactDouble = 1ULL << 53;
+
 cJSON *signed_item(int64_t v)
 {
     if (v >= INT32_MIN && v <= INT32_MAX)
         return cJSON_CreateNumber(static_cast<double>(v));
     char t[32];
     snprintf(t, sizeof t, "%" PRId64, v);
+    const uint64_t mag = v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+    if (g_for_parse && mag > kExactDouble)
+        return cJSON_CreateString(t);
     return cJSON_CreateRaw(t);
 }
 
@@ -93,6 +104,8 @@ cJSON *unsigned_item(uint64_t v)
         return cJSON_CreateNumber(static_cast<double>(v));
     char t[32];
     snprintf(t, sizeof t, "%" PRIu64, v);
+    if (g_for_parse && v > kExactDouble)
+        return cJSON_CreateString(t);
     return cJSON_CreateRaw(t);
 }
 
@@ -580,6 +593,10 @@ extern "C" int KRTobject_json_fill_full(const void *o, const void *reference, in
     KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
     if (!ref)
         return -1;
+    struct ForParse {
+        ForParse() { g_for_parse = true; }
+        ~ForParse() { g_for_parse = false; }
+    } for_parse;
     return fill_object(o, ref, KRTobject_type_size_get(type_of(o)), json) ? 0 : -1;
 }
 

@@ -81,6 +81,8 @@ static_assert(offsetof(item_t, note) == 164);
 
 std::vector<std::string> calls;
 int prepare_rc = 0;
+char *prepare_text = nullptr;     // the copy prepare was given, kept as a family may
+std::string prepare_text_later;   // what that copy read when filter_init ran
 KRTinfo_iface_filter_t items_filter;
 
 std::string s(const char *p)
@@ -178,6 +180,7 @@ const krt::ContainerSpec kItemsSpec{4,       sizeof(item_t), KRTinfo_init_titem,
 int items_prepare(void *, KRTinfo_err_t *err, char *str)
 {
     calls.push_back("prepare:" + s(str));
+    prepare_text = str;
     if (str && *str)
         str[1] = '\0'; // a family may cut the text up while it parses it
     if (prepare_rc != 0)
@@ -192,6 +195,7 @@ int items_gc(void *, KRTinfo_err_t *, char *str)
 int items_filter_init(void *f, char *str)
 {
     calls.push_back("filter_init:" + s(str));
+    prepare_text_later = s(prepare_text);
     if (str && strcmp(str, "reject") == 0)
         return -1;
     return krt::std_all_filter_init("items_filter_init", f, str);
@@ -484,6 +488,9 @@ TEST_F(Engine, QueryGoesToPrepareFilterAndGcAndOmitsExactlyTheFilteredElements)
     ASSERT_EQ(show({"items"}, "b d", &out), 0);
     /* Each operation sees the whole text, although prepare cut its copy. */
     EXPECT_EQ(calls, (std::vector<std::string>{"prepare:b d", "filter_init:b d", "gc:b d"}));
+    /* ... and each copy is its own: filter_init's did not overwrite the one
+     * prepare cut up and may still point into. */
+    EXPECT_EQ(prepare_text_later, "b");
     cJSON *j = cJSON_Parse(out.c_str());
     ASSERT_TRUE(cJSON_IsArray(j));
     std::vector<std::string> names;
@@ -650,6 +657,39 @@ TEST_F(Engine, JsonRoundTripRebuildsTheTreeThroughCreateAndPrivate)
     cJSON_free(t2);
     KRTobject_clear(b);
     free(b);
+}
+
+TEST_F(Engine, SixtyFourBitValuesSurviveTheBackupTextExactly)
+{
+    /* The backup document goes through cJSON_Print and cJSON_Parse, which
+     * reads every number as a double: beyond 2^53 a number would come back
+     * rounded (or, for the limits, not at all). */
+    const struct {
+        int64_t i64;
+        uint64_t u64;
+    } cases[] = {{INT64_MAX, UINT64_MAX}, {INT64_MIN, (1ULL << 53) + 1}, {-(1LL << 53) - 1, 1ULL << 63}};
+    for (const auto &c : cases) {
+        r->info.i64 = c.i64;
+        r->info.u64 = c.u64;
+        cJSON *doc = cJSON_CreateObject();
+        ASSERT_EQ(KRTobject_json_fill_full(&r->info, nullptr, 0, doc, 0), 0);
+        char *text = cJSON_Print(doc);
+        cJSON_Delete(doc);
+        r->info.i64 = 0;
+        r->info.u64 = 0;
+        cJSON *back = cJSON_Parse(text);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(KRTobject_json_parse(&r->info, back, r), 0) << text;
+        EXPECT_EQ(krt_test::v(r->info.i64), c.i64) << text;
+        EXPECT_EQ(krt_test::v(r->info.u64), c.u64) << text;
+        cJSON_Delete(back);
+        cJSON_free(text);
+    }
+    /* What show prints stays a number. */
+    r->info.u64 = UINT64_MAX;
+    std::string out;
+    ASSERT_EQ(show({"info"}, nullptr, &out), 0);
+    EXPECT_NE(out.find("\"u64\":18446744073709551615"), std::string::npos) << out;
 }
 
 TEST_F(Engine, JsonParseRejectsBadValuesAndWrongShapes)
