@@ -143,6 +143,18 @@ void dhcp_line_parse(const char *line, std::vector<DhcpIface> &out)
     out.push_back(e);
 }
 
+/* A /proc/<pid>/cmdline's bytes (its first 1,023) as a process list shows
+ * them: the arguments' zeros become blanks. */
+void dhcp_cmdline_parse(const char *bytes, size_t n, std::vector<DhcpIface> &out)
+{
+    char line[1024];
+    n = n < sizeof line - 1 ? n : sizeof line - 1;
+    for (size_t i = 0; i < n; ++i)
+        line[i] = bytes[i] == '\0' ? ' ' : bytes[i];
+    line[n] = '\0';
+    dhcp_line_parse(line, out);
+}
+
 /* The DHCP clients from the process table: each /proc/<pid>/cmdline read in
  * place (no shell and no shared temporary file). */
 int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
@@ -170,15 +182,11 @@ int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
         krt::UniqueFd f{open(path, O_RDONLY | O_CLOEXEC)};
         if (f.fd < 0)
             continue;
-        char line[1024];
-        ssize_t n = read(f.fd, line, sizeof line - 1);
+        char buf[1023];
+        ssize_t n = read(f.fd, buf, sizeof buf);
         if (n <= 0)
             continue;
-        for (ssize_t i = 0; i < n; ++i)
-            if (line[i] == '\0')
-                line[i] = ' ';
-        line[n] = '\0';
-        dhcp_line_parse(line, out);
+        dhcp_cmdline_parse(buf, static_cast<size_t>(n), out);
     }
     closedir(d);
     return static_cast<int>(out.size());
@@ -425,6 +433,26 @@ int parse_prefix(network_ip_prefix_t *p, const ifaddrs *ifa)
 }
 
 } // namespace
+
+namespace krt {
+
+int dhcp_cmdline_match(const void *bytes, size_t n, char (&ifname)[16], char (&vrf)[32], uint32_t &family) noexcept
+{
+    try {
+        std::vector<DhcpIface> one;
+        dhcp_cmdline_parse(static_cast<const char *>(bytes), n, one);
+        if (one.empty())
+            return 0;
+        str_store(ifname, sizeof ifname, one[0].ifname);
+        str_store(vrf, sizeof vrf, one[0].vrf);
+        family = one[0].family;
+        return 1;
+    } catch (...) {
+        return 0;
+    }
+}
+
+} // namespace krt
 
 extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
                                                                struct ifaddrs **list) noexcept

@@ -11,6 +11,7 @@
  */
 #include "KRTinfo_object.h"
 #include "interfaces/KRTinfo_if_blocks.h"
+#include "interfaces/KRTinfo_remote_accesses.h"
 #include "KRTinfo_nlapi.h"
 #include "KRTinfo_owned.h"
 
@@ -551,6 +552,18 @@ bool wireguard_step(remote_accesses_t *ra, const nlapi_iface_t &rec, const char 
 }
 
 } // namespace
+
+bool krt::remote_accesses_parse_openvpn_status(void *ra, KRTinfo_err_t *err, FILE *f, size_t records,
+                                               const char *server) noexcept
+{
+    if (!ra || !f || !server)
+        return false;
+    try {
+        return parse_openvpn_status(static_cast<remote_accesses_t *>(ra), err, f, records, server);
+    } catch (...) {
+        return false;
+    }
+}
 
 /* ---- Fill ---------------------------------------------------------------------------------- */
 

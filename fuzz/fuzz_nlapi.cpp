@@ -1,0 +1,49 @@
+// libFuzzer target: the route-netlink message parsers of the nlapi stand-in
+// (links, neighbours, bridge switch ports) on a dump reply, message by
+// message; the links met name the indexes for the neighbours after them,
+// as the compositions build their map.
+#include "fuzz_util.h"
+#include "nlapi.h"
+#include "nlapi_dump.h"
+
+#include <memory>
+
+namespace {
+
+void text_ok(const char *s, size_t size)
+{
+    if (strnlen(s, size) == size)
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    nlapi::IfindexMap names;
+    std::vector<std::pair<uint32_t, std::string>> links;
+    auto ports = std::make_unique<nlapi_switchports_t>();
+    krt_fuzz::for_each_msg(data, size, [&](nlmsghdr *n) {
+        nlapi_iface_t link;
+        if (nlapi::parse_link(n, &link) == 0) {
+            text_ok(link.name, sizeof link.name);
+            text_ok(link.alias, sizeof link.alias);
+            text_ok(link.mac, sizeof link.mac);
+            links.emplace_back(link.ifindex, link.name);
+        }
+        names.clear();
+        for (const auto &[index, name] : links)
+            names.add(index, name.c_str());
+        names.seal();
+        nlapi_arp_t arp;
+        if (nlapi::parse_neigh(n, names, 100, &arp) == 0) {
+            text_ok(arp.ifname, sizeof arp.ifname);
+            text_ok(arp.lladdr, sizeof arp.lladdr);
+            text_ok(arp.age, sizeof arp.age);
+        }
+        nlapi_switchport_from_msg(n, ports.get());
+        if (ports->count > NLAPI_SWITCHPORTS_MAX)
+            __builtin_trap();
+    });
+    return 0;
+}
