@@ -20,17 +20,41 @@ int64_t now_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-/* Waits for `events` on fd until `deadline` (monotonic ms), calling cb at
- * least once a second. 1 ready, 0 timed out, -1 error / hang-up without data. */
-int wait_fd(int fd, short events, int64_t deadline, zeph_wd_cb_t cb)
+/* Feeds the caller's watchdog at least once a second of an exchange, also
+ * while a slow peer keeps the socket busy with a trickle of bytes (the
+ * time since the last call counts, not idle poll slices). */
+struct Feeder {
+    zeph_wd_cb_t cb;
+    int64_t due; /* monotonic ms when the next call is owed */
+
+    void feed()
+    {
+        if (!cb)
+            return;
+        int64_t now = now_ms();
+        if (now >= due) {
+            cb();
+            due = now + 1000;
+        }
+    }
+};
+
+/* Waits for `events` on fd until `deadline` (monotonic ms), feeding the
+ * watchdog on time. 1 ready, 0 timed out, -1 error / hang-up without data. */
+int wait_fd(int fd, short events, int64_t deadline, Feeder *wd)
 {
     for (;;) {
-        int64_t left = deadline - now_ms();
+        if (wd)
+            wd->feed();
+        int64_t now = now_ms();
+        int64_t left = deadline - now;
         if (left <= 0)
             return 0;
-        int slice = static_cast<int>(left > 1000 ? 1000 : left);
+        int64_t slice = left > 1000 ? 1000 : left;
+        if (wd && wd->cb && wd->due - now < slice)
+            slice = wd->due > now ? wd->due - now : 0;
         struct pollfd p = {fd, events, 0};
-        int rc = poll(&p, 1, slice);
+        int rc = poll(&p, 1, static_cast<int>(slice));
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
@@ -41,8 +65,6 @@ int wait_fd(int fd, short events, int64_t deadline, zeph_wd_cb_t cb)
                 return 1;
             return -1; // POLLERR / POLLHUP / POLLNVAL with nothing to read
         }
-        if (cb)
-            cb();
     }
 }
 
@@ -50,10 +72,12 @@ int wait_fd(int fd, short events, int64_t deadline, zeph_wd_cb_t cb)
  * offset and the bytes left) before the deadline, waiting for `events` while
  * the socket is not ready. 0 or a ZEPH_ERR_* code; nothing moved (the peer
  * closed) is ZEPH_ERR_IO. */
-template <class Io> int move_all(int fd, size_t len, short events, int64_t deadline, zeph_wd_cb_t cb, Io io)
+template <class Io> int move_all(int fd, size_t len, short events, int64_t deadline, Feeder *wd, Io io)
 {
     size_t done = 0;
     while (done < len) {
+        if (wd)
+            wd->feed();
         ssize_t n = io(done, len - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
@@ -64,7 +88,7 @@ template <class Io> int move_all(int fd, size_t len, short events, int64_t deadl
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            int w = wait_fd(fd, events, deadline, cb);
+            int w = wait_fd(fd, events, deadline, wd);
             if (w == 0)
                 return ZEPH_ERR_TIMEOUT;
             if (w < 0)
@@ -77,20 +101,20 @@ template <class Io> int move_all(int fd, size_t len, short events, int64_t deadl
 }
 
 /* Writes all of buf before the deadline. 0 or a ZEPH_ERR_* code. */
-int write_all(int fd, const void *buf, size_t len, int64_t deadline, zeph_wd_cb_t cb)
+int write_all(int fd, const void *buf, size_t len, int64_t deadline, Feeder *wd)
 {
     const char *p = static_cast<const char *>(buf);
-    return move_all(fd, len, POLLOUT, deadline, cb, [&](size_t off, size_t left) {
+    return move_all(fd, len, POLLOUT, deadline, wd, [&](size_t off, size_t left) {
         return send(fd, p + off, left, MSG_NOSIGNAL | MSG_DONTWAIT);
     });
 }
 
 /* Reads exactly len bytes before the deadline; end of stream early is a
  * short read (ZEPH_ERR_IO). */
-int read_exact(int fd, void *buf, size_t len, int64_t deadline, zeph_wd_cb_t cb)
+int read_exact(int fd, void *buf, size_t len, int64_t deadline, Feeder *wd)
 {
     char *p = static_cast<char *>(buf);
-    return move_all(fd, len, POLLIN, deadline, cb,
+    return move_all(fd, len, POLLIN, deadline, wd,
                     [&](size_t off, size_t left) { return recv(fd, p + off, left, MSG_DONTWAIT); });
 }
 
@@ -117,14 +141,13 @@ bool frame_args_ok(const zeph_msg_header_t *h, const void *payload)
     return (len == 0) == (payload == nullptr) && len <= ZEPH_MAX_PAYLOAD;
 }
 
-int send_frame(int fd, const zeph_msg_header_t *h, const void *payload, int64_t deadline,
-               zeph_wd_cb_t cb)
+int send_frame(int fd, const zeph_msg_header_t *h, const void *payload, int64_t deadline, Feeder *wd)
 {
     uint32_t len;
     memcpy(&len, &h->length, sizeof len);
-    int rc = write_all(fd, h, sizeof *h, deadline, cb);
+    int rc = write_all(fd, h, sizeof *h, deadline, wd);
     if (rc == ZEPH_OK && len)
-        rc = write_all(fd, payload, len, deadline, cb);
+        rc = write_all(fd, payload, len, deadline, wd);
     return rc;
 }
 
@@ -138,14 +161,17 @@ int exchange(int fd, const zeph_msg_header_t *h, const void *payload, void **rep
         return ZEPH_ERR_ARG;
     if (fd < 0)
         return ZEPH_ERR_IO;
-    int64_t deadline = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
+    int64_t start = now_ms();
+    int64_t deadline = start + (timeout_ms > 0 ? timeout_ms : 0);
+    Feeder feeder{cb, start + 1000};
+    Feeder *wd = cb ? &feeder : nullptr;
     drain(fd);
-    int rc = send_frame(fd, h, payload, deadline, cb);
+    int rc = send_frame(fd, h, payload, deadline, wd);
     if (rc != ZEPH_OK)
         return rc;
 
     zeph_msg_header_t rh;
-    rc = read_exact(fd, &rh, sizeof rh, deadline, cb);
+    rc = read_exact(fd, &rh, sizeof rh, deadline, wd);
     if (rc != ZEPH_OK)
         return rc;
     uint16_t rcmd, qcmd;
@@ -162,7 +188,7 @@ int exchange(int fd, const zeph_msg_header_t *h, const void *payload, void **rep
         return ZEPH_ERR_NOMEM;
     memcpy(block, &rh, sizeof rh);
     if (len) {
-        rc = read_exact(fd, block + ZEPH_HEADER_SIZE, len, deadline, cb);
+        rc = read_exact(fd, block + ZEPH_HEADER_SIZE, len, deadline, wd);
         if (rc != ZEPH_OK) {
             free(block);
             return rc;

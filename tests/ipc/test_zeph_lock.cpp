@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <pthread.h>
 #include <thread>
 
@@ -121,6 +123,23 @@ TEST_F(ZephLock, RequestsFromThreadsAreSerialised)
     EXPECT_EQ(krt_test::v(reqs[1].header.cmd), krt::kCmdBrasSync);
     // a's exchange took 1.5 s: the transport fed the watchdog meanwhile.
     EXPECT_GE(g_wd.load(), 1);
+}
+
+TEST_F(ZephLock, SlowReplyStillFeedsTheWatchdogEachSecond)
+{
+    // Bytes arrive every 0.7 s, so the socket is never idle for a whole
+    // second: the watchdog must still be fed once a second of the exchange.
+    HubReply slow{.payload = pattern(5)};
+    slow.trickle_ms = 700;
+    hub.always(krt::kZephIfMgr, krt::kCmdIfMgrIfStats, slow);
+    KRTinfo_if_mgr_reply_t r{};
+    g_wd = 0;
+    ASSERT_EQ(KRTinfo_if_mgr_get_ifstats(1, 20, &r), 0);
+    EXPECT_EQ(r.length, 5u);
+    EXPECT_EQ(memcmp(r.data, pattern(5).data(), 5), 0);
+    free(r.data);
+    EXPECT_GE(g_wd.load(), 3); // 3.5 s of waiting
+    EXPECT_LE(g_wd.load(), 4);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "fake_ipchub.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -76,8 +77,17 @@ void FakeIpcHub::serve(int fd)
         h.length = r->length.value_or(static_cast<uint32_t>(r->payload.size()));
         if (!write_all(fd, &h, sizeof h))
             return;
-        if (!r->payload.empty() && !write_all(fd, r->payload.data(), r->payload.size()))
+        if (r->trickle_ms > 0) {
+            size_t step = r->trickle_bytes ? r->trickle_bytes : 1;
+            for (size_t off = 0; off < r->payload.size(); off += step) {
+                pause_ms(r->trickle_ms);
+                if (stopping() ||
+                    !write_all(fd, r->payload.data() + off, std::min(step, r->payload.size() - off)))
+                    return;
+            }
+        } else if (!r->payload.empty() && !write_all(fd, r->payload.data(), r->payload.size())) {
             return;
+        }
         if (r->hang_up)
             return;
     }

@@ -16,7 +16,8 @@
  * A reply can be delayed, carry a non-zero result code, claim a length other
  * than the bytes it sends (truncated or oversized frames), forge the kind or
  * command (headers that do not match), hang up after sending, or be left out
- * (the client times out). Unscripted requests get `unscripted` (result code
+ * (the client times out), or trickle its payload in small pieces (a slow
+ * peer that keeps the socket busy). Unscripted requests get `unscripted` (result code
  * 0xff, no payload, unless changed). With admission Limit every connection
  * gets the "connection limit" verdict; a hub that is absent is simply not
  * started. One-way messages (kind 2) are recorded and never answered.
@@ -48,6 +49,8 @@ struct HubReply {
     std::optional<uint16_t> cmd{};    /* default: the request's */
     bool hang_up = false;           /* close the connection after sending */
     bool silent = false;            /* send nothing */
+    int trickle_ms = 0;             /* send the payload in pieces this far apart */
+    size_t trickle_bytes = 1;       /* bytes per piece when trickling */
 };
 
 class FakeIpcHub : public UnixServer {
