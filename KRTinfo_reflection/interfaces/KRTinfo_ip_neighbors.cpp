@@ -219,8 +219,10 @@ bool collect_local_ifaddrs(Collect &c, const char *vrf)
             memcpy(e.ip.addr, &reinterpret_cast<const sockaddr_in6 *>(ifa->ifa_addr)->sin6_addr, 16);
         }
         krt::str_store(e.ifname, sizeof e.ifname, ifa->ifa_name);
-        /* The namespace the address was read in: the interface is looked up there. */
-        krt::str_store(e.vrf, sizeof e.vrf, vrf ? vrf : "");
+        /* The namespace the address was read in: the interface is looked up
+         * there. The interface table labels the default namespace "" whatever
+         * default name ("1") the query used, so the key must too. */
+        krt::str_store(e.vrf, sizeof e.vrf, vrf && !lh_netns_is_default(vrf) ? vrf : "");
         ++c.count[k];
     }
     nlapi_freeifaddrs(list);

@@ -181,7 +181,11 @@ namespace
  * kernel's error number. */
 int delete_one(int fd, uint32_t seq, const nlapi_arp_t &e, char *buf, size_t size) noexcept
 {
-    const unsigned ifindex = if_nametoindex(e.ifname);
+    // The record's name field need not be terminated.
+    char name[NLAPI_IFNAME_LEN + 1];
+    memcpy(name, e.ifname, NLAPI_IFNAME_LEN);
+    name[NLAPI_IFNAME_LEN] = '\0';
+    const unsigned ifindex = if_nametoindex(name);
     if (ifindex == 0)
         return ENODEV;
     char req[128]{};

@@ -3,6 +3,7 @@
 // traffic, neighbours, a second namespace under the root, the limit, and the
 // worker running a real query.
 #include "KRTinfo_nlapi.h"
+#include "interfaces/KRTinfo_ip_neighbors.h"
 #include "nlapi.h"
 
 #include "krt_test_run.h"
@@ -247,6 +248,35 @@ TEST_F(Compositions, PastTheLimitTheDumpEndsEarly)
     // Exactly the limit is no overflow.
     nlapi_iface_t r[2];
     EXPECT_EQ(nlapi_get_interfaces_composition_n(r, 2, "red"), 2);
+}
+
+// The own-address list joins the address lists with the interface table by
+// (name, VRF): every default name must find the table's "" label.
+TEST_F(Compositions, OwnAddressesTakeTheirInterfaceRecordInEveryDefaultName)
+{
+    auto all = ifaces(nullptr);
+    const std::string br0_mac = all["/br0"].mac;
+    ASSERT_FALSE(br0_mac.empty());
+    in_addr want;
+    inet_pton(AF_INET, "10.10.0.2", &want);
+    // (Every VRF is not asked here: the fixture's stale namespace file fails
+    // the address lists, as it should.)
+    for (const char *vrf : {"", "1"}) {
+        const std::string which = vrf;
+        nlapi_arp_t *e = nullptr;
+        size_t n = 0;
+        ASSERT_EQ(KRTinfo_nlapi_local_addrs_get(&e, &n, AF_INET, vrf), 0) << which;
+        const nlapi_arp_t *own = nullptr;
+        for (size_t i = 0; i < n; ++i)
+            if (e[i].ip.version == NLAPI_IP_VERSION_4 && memcmp(e[i].ip.addr, &want, 4) == 0)
+                own = &e[i];
+        ASSERT_NE(own, nullptr) << which;
+        EXPECT_STREQ(own->ifname, "br0") << which;
+        EXPECT_EQ(own->state, static_cast<uint32_t>(NLAPI_NEIGH_LOCAL)) << which;
+        EXPECT_EQ(std::string(own->lladdr), br0_mac) << which;
+        EXPECT_STREQ(own->vrf, "") << which;
+        free(e);
+    }
 }
 
 TEST_F(Compositions, WorkerRunsTheRealQueries)
