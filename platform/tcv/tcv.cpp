@@ -195,8 +195,12 @@ void sfp_diagnostics(const uint8_t *a0, const uint8_t *a2, tcv_info_t *rec)
         rec->soft_tx_disable = (st & 0x40) ? 1 : 0;
     if (rec->tx_fault_implemented)
         rec->tx_fault[0] = (st & 0x04) ? 1 : 0;
-    if (rec->rx_los_implemented)
-        rec->rx_los[0] = (st & 0x02) ? 1 : 0;
+    if (rec->rx_los_implemented) {
+        /* The state bit mirrors the RX_LOS pin; a module with the inverted
+         * signal (A0 65 bit 2 only) drives it high while light is present. */
+        bool inverted = (a0[65] & 0x06) == 0x04;
+        rec->rx_los[0] = ((st & 0x02) != 0) != inverted ? 1 : 0;
+    }
 }
 
 } // namespace
@@ -246,7 +250,7 @@ int sfp_tcv_parse(const uint8_t *a0, const uint8_t *a2, tcv_info_t *rec)
     d = max_u32(d, max_u32(cable ? a0[18] : a0[18] * 10u, a0[19] * 10u));
     rec->distance = d;
 
-    rec->rx_los_implemented = (a0[65] & 0x02) ? 1 : 0;
+    rec->rx_los_implemented = (a0[65] & 0x06) ? 1 : 0; /* bit 1 standard, bit 2 inverted */
     rec->tx_fault_implemented = (a0[65] & 0x08) ? 1 : 0;
     rec->tx_disable_implemented = (a0[65] & 0x10) ? 1 : 0;
 
@@ -278,7 +282,10 @@ int qsfp_tcv_parse(const uint8_t *lower, const uint8_t *upper, tcv_info_t *rec)
         rec->wavelength = copper ? 0 : static_cast<uint16_t>(be16(upper, 58) / 20);
         uint32_t d = max_u32(upper[14] * 1000u, upper[15] * 2u);
         d = max_u32(d, max_u32(upper[16], upper[17]));
-        rec->distance = max_u32(d, copper ? upper[18] : upper[18] * 2u);
+        /* Byte 146: 1 m units for a cable assembly (copper, or an active
+         * optical cable with no separable connector), 2 m for OM4. */
+        bool assembly = copper || upper[2] == 0x23;
+        rec->distance = max_u32(d, assembly ? upper[18] : upper[18] * 2u);
         rec->tx_fault_implemented = (upper[67] & 0x08) ? 1 : 0;
         rec->tx_disable_implemented = (upper[67] & 0x10) ? 1 : 0;
         tx_power_ok = (upper[92] & 0x04) != 0;

@@ -134,6 +134,30 @@ TEST(TcvSfp, CompliancePrecedenceAndCables)
     EXPECT_EQ(val(decode_sfp(smf).distance), 10000u);
 }
 
+TEST(TcvSfp, LossOfSignalHonoursTheDeclaredPolarity)
+{
+    struct Case {
+        const char *what;
+        uint8_t options, status; /* A0 65, A2 110 */
+        uint8_t implemented, los;
+    } cases[] = {
+        {"standard, light lost", 0x02, 0x02, 1, 1},
+        {"standard, light present", 0x02, 0x00, 1, 0},
+        {"inverted, pin low: light lost", 0x04, 0x00, 1, 1},
+        {"inverted, pin high: light present", 0x04, 0x02, 1, 0},
+        {"not implemented", 0x00, 0x02, 0, 0},
+    };
+    for (const Case &c : cases) {
+        Sfp m;
+        m.a0[65] = c.options;
+        m.a2[110] = c.status;
+        m.reseal();
+        tcv_info_t r = decode_sfp(m);
+        EXPECT_EQ(r.rx_los_implemented, c.implemented) << c.what;
+        EXPECT_EQ(r.rx_los[0], c.los) << c.what;
+    }
+}
+
 TEST(TcvSfp, BadOrHostileImages)
 {
     Sfp bad_cc;
@@ -235,6 +259,26 @@ TEST(TcvQsfp, PartialAndForeignImages)
     qsfp_tcv_parse(copper.lower.data(), copper.upper.data(), &r);
     EXPECT_EQ(val(r.wavelength), 0);
     EXPECT_EQ(val(r.distance), 100u) << "longest of OM3 100 m and 5 m of copper";
+
+    /* Byte 146: metres for a cable assembly, 2 m units for OM4 fibre. */
+    struct LenCase {
+        const char *what;
+        uint8_t connector, technology, b146;
+        uint32_t distance;
+    } lens[] = {
+        {"OM4 behind an MPO", 0x0C, 0x00, 30, 60},
+        {"active optical cable", 0x23, 0x00, 30, 30},
+        {"copper cable", 0x23, 0xA0, 7, 7},
+    };
+    for (const LenCase &c : lens) {
+        Qsfp q;
+        q.upper[2] = c.connector, q.upper[19] = c.technology;
+        q.upper[15] = 0, q.upper[18] = c.b146;
+        tcv_test::seal(q.upper, 0, 63);
+        tcv_init(&r);
+        ASSERT_EQ(qsfp_tcv_parse(q.lower.data(), q.upper.data(), &r), 0) << c.what;
+        EXPECT_EQ(val(r.distance), c.distance) << c.what;
+    }
 
     Sfp sfp;
     tcv_init(&r);
