@@ -12,11 +12,13 @@
 
 namespace {
 
+// The stored count, at most KRTCONFIG_BF_MAX_BITS: a count spoilt in
+// transit must not take a test or set past the value.
 uint16_t bits_of(const void *bf)
 {
     uint16_t n;
     std::memcpy(&n, bf, sizeof n);
-    return n;
+    return n < KRTCONFIG_BF_MAX_BITS ? n : KRTCONFIG_BF_MAX_BITS;
 }
 
 uint8_t *bytes_of(void *bf)

@@ -292,14 +292,18 @@ int map_lookup_ifname(const char *ifname, KRTconfig_iface_desc_t &out)
     return -1;
 }
 
-bool map_lookup_desc(const KRTconfig_iface_desc_t &d, char *buf, size_t size)
+int map_lookup_desc(const KRTconfig_iface_desc_t &d, char *buf, size_t size)
 {
     std::lock_guard<std::mutex> lock(g_mu);
     map_refresh_locked();
     for (const MapEntry &e : g_map)
-        if (!e.never && memcmp(e.desc.b, d.b, sizeof d.b) == 0)
-            return strlcpy(buf, e.ifname.c_str(), size) < size;
-    return false;
+        if (!e.never && memcmp(e.desc.b, d.b, sizeof d.b) == 0) {
+            if (strlcpy(buf, e.ifname.c_str(), size) < size)
+                return 1;
+            buf[0] = '\0';
+            return -1;
+        }
+    return 0;
 }
 
 } // namespace krtcfg

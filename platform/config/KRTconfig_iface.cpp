@@ -359,8 +359,12 @@ bool load_item(KRTconfig_iface_it_t &it)
         size_t n = comma ? static_cast<size_t>(comma - p) : strlen(p);
         it.rest = comma ? comma + 1 : p + n;
         Item item;
-        if (!parse_item(p, n, it.prev, item) ||
-            (comma && !*skip_ws(it.rest, it.rest + strlen(it.rest)))) {
+        // A trailing "," spoils the text; look only past blanks, not to the
+        // end, so a long list stays linear.
+        const char *after = it.rest;
+        while (*after == ' ' || *after == '\t')
+            ++after;
+        if (!parse_item(p, n, it.prev, item) || (comma && !*after)) {
             it.status = -1;
             it.mode = 0;
             return false;
@@ -546,8 +550,16 @@ int KRTconfig_iface_desc_to_ifname(const KRTconfig_iface_desc_t *desc, char *buf
         return -1;
     KRTconfig_iface_desc_t d;
     memcpy(&d, desc, sizeof d);
-    if (krtcfg::map_lookup_desc(d, buf, size))
+    // A mapped name that does not fit is a failure, not a cue for the
+    // Linux form: that would name another kernel device.
+    switch (krtcfg::map_lookup_desc(d, buf, size)) {
+    case 1:
         return 0;
+    case -1:
+        return -1;
+    default:
+        break;
+    }
     return KRTconfig_iface_stringize_desc(&d, KRTCONFIG_IFACE_FORM_LINUX, buf, size);
 }
 
@@ -898,20 +910,22 @@ int KRTconfig_iface_is_filtered_object(const KRTconfig_iface_desc_t *desc, const
     KRTconfig_iface_desc_t d;
     memcpy(&d, desc, sizeof d);
     KRTconfig_iface_desc_t prev = empty_desc();
-    while (p < end) {
+    bool named = false;
+    // The whole text is read even after a match: a text that does not
+    // parse names nothing, wherever its bad item sits.
+    for (;;) {
         const char *comma = static_cast<const char *>(memchr(p, ',', static_cast<size_t>(end - p)));
         size_t n = comma ? static_cast<size_t>(comma - p) : static_cast<size_t>(end - p);
         Item item;
         if (!parse_item(p, n, prev, item))
-            return 1; // a text that does not parse names nothing more
-        if (item_matches(item, d))
-            return 0;
+            return 1;
+        named = named || item_matches(item, d);
         prev = item.mode == Item::All ? empty_desc() : item.first;
         if (!comma)
             break;
         p = comma + 1;
     }
-    return 1;
+    return named ? 0 : 1;
 }
 
 int KRTconfig_iface_desc_range_stringize(const KRTconfig_iface_desc_list_t *list, int form, int ranges,
@@ -950,7 +964,10 @@ int KRTconfig_iface_desc_range_stringize(const KRTconfig_iface_desc_list_t *list
                 uint16_t va = get16(a, off), vb = get16(b, off);
                 set16(a, off, 0);
                 set16(b, off, 0);
-                if (!desc_eq(a, b) || vb != va + 1 || !KRTconfig_iface_desc_is_valid(&n))
+                // A tag after 4094 is 0x0fff, "no tag": the base interface
+                // is not the next sub-interface.
+                if (!desc_eq(a, b) || vb != va + 1 || (off != kNumOff && vb > 4094) ||
+                    !KRTconfig_iface_desc_is_valid(&n))
                     break;
                 prev = n;
             }

@@ -39,7 +39,8 @@ bool parse_linux(const char *name, KRTconfig_iface_desc_t &out);
 // Map file: a kernel name's entry. 1 names an interface (out filled),
 // 0 is "-" (never an interface), -1 no entry.
 int map_lookup_ifname(const char *ifname, KRTconfig_iface_desc_t &out);
-// The kernel name the map gives a descriptor; false when none.
-bool map_lookup_desc(const KRTconfig_iface_desc_t &d, char *buf, size_t size);
+// The kernel name the map gives a descriptor: 1 written, 0 no entry, -1
+// an entry that does not fit buf (buf emptied).
+int map_lookup_desc(const KRTconfig_iface_desc_t &d, char *buf, size_t size);
 
 } // namespace krtcfg

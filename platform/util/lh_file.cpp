@@ -140,7 +140,11 @@ extern "C" int lh_file_read_line(const char *path, char *buf, size_t size)
         return -1;
     bool ok = fgets(buf, static_cast<int>(size < INT_MAX ? size : INT_MAX), f) != nullptr;
     size_t n = ok ? strlen(buf) : 0;
-    bool whole = ok && ((n > 0 && buf[n - 1] == '\n') || fgetc(f) == EOF);
+    // A line of exactly size - 1 characters fits: its '\n' is the next byte.
+    int next = ok && !(n > 0 && buf[n - 1] == '\n') ? fgetc(f) : '\n';
+    if (next == '\r' && !(n > 0 && buf[n - 1] == '\r'))
+        next = fgetc(f); // "\r\n" is a line end too
+    bool whole = ok && (next == '\n' || next == EOF);
     fclose(f);
     if (!ok || !whole) {
         buf[0] = '\0';

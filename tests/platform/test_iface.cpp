@@ -324,6 +324,8 @@ TEST(Iface, IsFilteredObject)
         {&sub, "gigabitethernet all", 0},
         {&gi3, "gi1/0/3-1", 1}, // backwards: names nothing
         {&gi3, "junk", 1},
+        {&gi3, "gi1/0/3,junk", 1}, // a bad item spoils the text even after a match
+        {&gi3, "gi1/0/3,", 1},
         {nullptr, "all", 1},
     };
     for (const auto &c : cases)
@@ -358,6 +360,24 @@ TEST(Iface, RangeStringize)
     }
     EXPECT_EQ(KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, 10), -1); // does not fit
     EXPECT_STREQ(buf, "");
+    // The tag after 4094 reads 0x0fff, "no tag": the base interface (or the
+    // one-tag sub-interface) after x.4094 starts no run.
+    struct Run {
+        std::vector<const char *> names;
+        const char *want;
+    } runs[] = {
+        {{"gi1/0/5.4093", "gi1/0/5.4094", "gi1/0/5"}, "gi1/0/5.4093-4094,gi1/0/5"},
+        {{"po1.4094", "po1"}, "po1.4094,po1"},
+        {{"gi1/0/5.7.4094", "gi1/0/5.7"}, "gi1/0/5.7.4094,gi1/0/5.7"},
+        {{"vlan 4093", "vlan 4094"}, "vlan4093-4094"},
+    };
+    for (const Run &r : runs) {
+        list.count = 0;
+        for (const char *n : r.names)
+            list.desc[list.count++] = parse(n);
+        ASSERT_EQ(KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, sizeof buf), 0) << r.want;
+        EXPECT_STREQ(buf, r.want);
+    }
     list.count = KRTCONFIG_IFACE_DESC_LIST_MAX + 1;
     EXPECT_EQ(KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, sizeof buf), -1);
     list.count = 0;
@@ -422,6 +442,7 @@ TEST(Iface, MapFile)
                                      "eth0 gigabitethernet 1/0/1\n"
                                      "enp0s3   gi1/0/2   \n"
                                      "br0 bridge 1\n"
+                                     "enp0s31f6 port-channel 2\n"
                                      "docker0 -\n"
                                      "gi1_0_9 -\n"
                                      "bad/name gi1/0/3\n"
@@ -443,9 +464,29 @@ TEST(Iface, MapFile)
     EXPECT_STREQ(ifname, "br0");
     ASSERT_EQ(KRTconfig_iface_desc_to_ifname(&gi4, ifname, sizeof ifname), 0);
     EXPECT_STREQ(ifname, "gi1_0_4");
+    // A mapped name that does not fit fails; it never falls back to the
+    // Linux form ("po2" would fit), which names another device.
+    KRTconfig_iface_desc_t po2 = parse("po2");
+    EXPECT_EQ(KRTconfig_iface_desc_to_ifname(&po2, ifname, 8), -1);
+    EXPECT_STREQ(ifname, "");
+    ASSERT_EQ(KRTconfig_iface_desc_to_ifname(&po2, ifname, sizeof ifname), 0);
+    EXPECT_STREQ(ifname, "enp0s31f6");
     EXPECT_STREQ(interfaces_linux_to_krt_name_static("enp0s3", 0), "gigabitethernet 1/0/2");
     EXPECT_STREQ(interfaces_linux_to_krt_name_static("docker0", 0), "docker0");
     // A change to the file is seen without a restart.
     root.write("/etc/krtinfo/ifmap", "eth0 port-channel 1\n");
     EXPECT_EQ(name(parse("eth0"), 1), "po1");
+}
+
+// A bit count spoilt in transit (here 0xffff) must not take a test or set
+// past the 514-byte value: the count is bounded by KRTCONFIG_BF_MAX_BITS.
+TEST(BitSet, SpoiltCountStaysInsideTheValue)
+{
+    auto *bf = static_cast<uint8_t *>(malloc(KRTCONFIG_BF_VLANS_SIZE)); // exact size: ASan sees overruns
+    memset(bf, 0xff, KRTCONFIG_BF_VLANS_SIZE);
+    for (uint16_t bit : {4095, 4096, 40000, 65534}) {
+        EXPECT_EQ(KRTconfig_bf_base_test(bf, bit), bit < KRTCONFIG_BF_MAX_BITS ? 1 : 0) << bit;
+        EXPECT_EQ(KRTconfig_bf_base_set(bf, bit), bit < KRTCONFIG_BF_MAX_BITS ? 0 : -1) << bit;
+    }
+    free(bf);
 }

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 struct TmpDir {
@@ -102,6 +103,15 @@ TEST(Util, Files)
     char small[5];
     EXPECT_EQ(lh_file_read_line(a.c_str(), small, sizeof small), -1); // never a cut key
     EXPECT_STREQ(small, "");
+    // Buffer sizes around the line "first line" (10 characters): 11 is the
+    // first that holds it, whatever follows it.
+    std::string crlf = t.file("crlf", "first line\r\nsecond\n");
+    for (size_t size = 1; size <= 13; ++size)
+        for (const std::string *f : {&a, &crlf}) {
+            std::vector<char> b(size);
+            EXPECT_EQ(lh_file_read_line(f->c_str(), b.data(), size), size >= 11 ? 0 : -1) << size;
+            EXPECT_STREQ(b.data(), size >= 11 ? "first line" : "") << size;
+        }
     std::string nonl = t.file("b", "no newline");
     ASSERT_EQ(lh_file_read_line(nonl.c_str(), line, sizeof line), 0);
     EXPECT_STREQ(line, "no newline");
