@@ -20,20 +20,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static KRTconfig_iface_desc_list_t list;
     list.count = 0;
     KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(s.c_str());
-    for (int steps = 0; !KRTconfig_iface_it_is_end(&it) && steps < 20000; ++steps) {
+    bool whole = true; // the walk reached the end without a bad item
+    int steps = 0;
+    for (; !KRTconfig_iface_it_is_end(&it) && steps < 20000; ++steps) {
         const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
-        if (!d)
+        if (!d) {
+            whole = false;
             break;
+        }
         if (!KRTconfig_iface_desc_is_valid(d))
-            abort();
-        // Everything the list yields, its filter lets through.
-        if (KRTconfig_iface_is_filtered_object(d, s.c_str()) != 0)
             abort();
         if (list.count < KRTCONFIG_IFACE_DESC_LIST_MAX)
             list.desc[list.count++] = *d;
-        if (KRTconfig_iface_it_next(&it) != 0)
+        if (KRTconfig_iface_it_next(&it) != 0) {
+            whole = false;
             break;
+        }
     }
+    // A list that reads whole lets through everything it yields (a bad item
+    // anywhere makes the filter name nothing).
+    if (whole && steps < 20000 && list.count < KRTCONFIG_IFACE_DESC_LIST_MAX)
+        for (uint32_t i = 0; i < list.count; ++i)
+            if (KRTconfig_iface_is_filtered_object(&list.desc[i], s.c_str()) != 0)
+                abort();
     static char buf[1 << 16];
     KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, sizeof buf);
     KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
