@@ -61,19 +61,53 @@ void append_file(int priority, const char *text)
     close(fd);
 }
 
+struct Capture {
+    const char *flags = nullptr;
+    KRTlog_capture_fn fn = nullptr;
+    void *ctx = nullptr;
+};
+Capture g_capture;
+/* Set when the last flag asked for was on only for the capture: the line
+ * the caller logs next goes to the capture alone. */
+thread_local bool t_capture_only = false;
+
 } // namespace
 
 extern "C" int SYSLOG_flag_get(int module, int mask)
 {
-    return flags_allow(getenv("KRTINFO_LOG_FLAGS"), module, mask) ? 1 : 0;
+    t_capture_only = false;
+    if (flags_allow(getenv("KRTINFO_LOG_FLAGS"), module, mask))
+        return 1;
+    if (g_capture.fn && flags_allow(g_capture.flags, module, mask)) {
+        t_capture_only = true;
+        return 1;
+    }
+    return 0;
 }
 
 extern "C" void KRTlog_write(int priority, const char *text)
 {
     if (!text)
         text = "(null)";
+    const bool only = t_capture_only;
+    t_capture_only = false;
+    if (g_capture.fn)
+        g_capture.fn(priority, text, g_capture.ctx);
+    if (only)
+        return;
     syslog(priority, "%s", text);
     append_file(priority, text);
+}
+
+extern "C" void KRTlog_capture_begin(const char *flags, KRTlog_capture_fn fn, void *ctx)
+{
+    g_capture = Capture{flags, fn, ctx};
+}
+
+extern "C" void KRTlog_capture_end(void)
+{
+    g_capture = Capture{};
+    t_capture_only = false;
 }
 
 extern "C" void KRTlog_vprintf(int priority, const char *fmt, va_list ap)

@@ -27,6 +27,15 @@ void KRTlog_write(int priority, const char *text);
 void KRTlog_printf(int priority, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void KRTlog_vprintf(int priority, const char *fmt, va_list ap);
 
+/* A host's capture of the lines one request logs (one at a time, for the
+ * calling process). While a capture is open, every line also goes to
+ * `fn`, and the flags `flags` (in the form of KRTINFO_LOG_FLAGS) count as
+ * set for it: the lines they enable reach only the capture, not syslog or
+ * the log file, unless KRTINFO_LOG_FLAGS sets them too. */
+typedef void (*KRTlog_capture_fn)(int priority, const char *text, void *ctx);
+void KRTlog_capture_begin(const char *flags, KRTlog_capture_fn fn, void *ctx);
+void KRTlog_capture_end(void);
+
 #ifdef __cplusplus
 }
 #endif

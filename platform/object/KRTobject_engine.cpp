@@ -9,6 +9,7 @@
 #include "KRTconfig.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <list>
 #include <string>
 #include <vector>
@@ -204,13 +205,13 @@ extern "C" int KRTobject_path_resolve(void *start, const char *const *path, size
     return resolve(start, path, n, root, out, err, nullptr);
 }
 
-extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJSON **out,
-                                     KRTinfo_err_t *err)
+namespace {
+
+/* One show on an object in hand: prepare, filter, `emit` (which writes the
+ * output with the filter it is given), gc. */
+template <typename Emit>
+int show_with(void *o, const char *query, KRTinfo_err_t *err, Emit emit)
 {
-    (void)root;
-    if (!o || !out)
-        return -1;
-    *out = nullptr;
     KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
     if (!ref)
         return -1;
@@ -241,12 +242,8 @@ extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJS
         }
     }
 
-    cJSON *j = nullptr;
-    if (rc != -1) {
-        j = json_of(o, ref, filter, test);
-        if (!j)
-            rc = -1;
-    }
+    if (rc != -1 && !emit(o, ref, filter, test))
+        rc = -1;
 
     /* gc always receives the query text: the families that take it fail
      * without it. */
@@ -260,13 +257,73 @@ extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJS
     /* The record may point at this request's text: leave it switched off. */
     if (filter)
         *static_cast<unsigned char *>(filter) = 0;
+    return rc == -1 ? -1 : rc == -2 ? -2 : 0;
+}
 
+} // namespace
+
+namespace krto {
+bool text_show(const void *o, KRTobject_reflection_t *fallback, void *filter, KRTobject_filter_is_filtered_fn test,
+               bool pretty, std::string &out);
+}
+
+extern "C" int KRTobject_object_show(void *o, void *root, const char *query, cJSON **out,
+                                     KRTinfo_err_t *err)
+{
+    (void)root;
+    if (!o || !out)
+        return -1;
+    *out = nullptr;
+    cJSON *j = nullptr;
+    int rc = show_with(o, query, err, [&](void *obj, KRTobject_reflection_t *ref, void *filter,
+                                          KRTobject_filter_is_filtered_fn test) {
+        j = json_of(obj, ref, filter, test);
+        return j != nullptr;
+    });
     if (rc == -1) {
         cJSON_Delete(j);
         return -1;
     }
     *out = j;
-    return rc == -2 ? -2 : 0;
+    return rc;
+}
+
+extern "C" int KRTobject_object_show_text(void *o, void *root, const char *query, int flags, char **text,
+                                          size_t *len, KRTinfo_err_t *err)
+{
+    (void)root;
+    if (!o || !text)
+        return -1;
+    *text = nullptr;
+    std::string s;
+    int rc = show_with(o, query, err, [&](void *obj, KRTobject_reflection_t *ref, void *filter,
+                                          KRTobject_filter_is_filtered_fn test) {
+        return text_show(obj, ref, filter, test, (flags & KRTOBJECT_TEXT_PRETTY) != 0, s);
+    });
+    if (rc == -1)
+        return -1;
+    char *buf = static_cast<char *>(malloc(s.size() + 1));
+    if (!buf)
+        return -1;
+    memcpy(buf, s.data(), s.size() + 1);
+    *text = buf;
+    if (len)
+        *len = s.size();
+    return rc;
+}
+
+extern "C" int KRTobject_request_show_text(void *start, const char *const *path, size_t n, void *root,
+                                           const char *query, int flags, char **text, size_t *len,
+                                           KRTinfo_err_t *err)
+{
+    if (!text || (n && !path))
+        return -1;
+    *text = nullptr;
+    Prepared prep(err);
+    void *o = nullptr;
+    if (resolve(start, path, n, root, &o, err, &prep) != 0)
+        return -1;
+    return KRTobject_object_show_text(o, root, query, flags, text, len, err);
 }
 
 extern "C" int KRTobject_request_show(void *start, const char *const *path, size_t n, void *root,
@@ -360,4 +417,97 @@ extern "C" int KRTobject_element_create(void *container, const char *name, void 
             return -1;
     }
     return idx;
+}
+
+/* ---- What a one-shot host runs ------------------------------------------------ */
+
+namespace {
+
+/* Resolves the target and, when it is a container with a prepare, prepares
+ * it with `text`; its gc then runs with the path's when `prep` ends. */
+int look_first(void *start, const char *const *path, size_t n, void *root, Text &t,
+               Prepared &prep, void **o, KRTobject_reflection_t **ref, KRTinfo_err_t *err)
+{
+    if (n && !path)
+        return -1;
+    if (resolve(start, path, n, root, o, err, &prep) != 0)
+        return -1;
+    *ref = descriptor_for(*o, nullptr);
+    if (!*ref)
+        return -1;
+    if (is_container((*ref)->kind) && (*ref)->container_prepare) {
+        int rc = (*ref)->container_prepare(*o, err, t.get());
+        prep.add(*o, *ref);
+        if (rc == -1)
+            return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int KRTobject_host_do(void *start, const char *const *path, size_t n, void *root, const char *word,
+                                 KRTinfo_err_t *err)
+{
+    if (!word)
+        return -1;
+    Prepared prep(err);
+    Text t(word);
+    void *o = nullptr;
+    KRTobject_reflection_t *ref = nullptr;
+    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+        return -1;
+    KRTobject_do_fn fn = ref->kind == OBJECT ? ref->object_do
+                         : ref->kind == MAP  ? ref->map_do
+                                             : ref->container_do;
+    if (!fn)
+        return unsupported(err, "no actions on this object");
+    return fn(o, err, t.get()) < 0 ? -1 : 0;
+}
+
+extern "C" int KRTobject_host_elements_clear(void *start, const char *const *path, size_t n, void *root,
+                                             const char *text, KRTinfo_err_t *err)
+{
+    if (!text)
+        return -1;
+    Prepared prep(err);
+    Text t(text);
+    void *o = nullptr;
+    KRTobject_reflection_t *ref = nullptr;
+    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+        return -1;
+    if (!is_container(ref->kind) || !ref->elements_clear)
+        return unsupported(err, "nothing to clear on this object");
+    return ref->elements_clear(o, t.get(), err) < 0 ? -1 : 0;
+}
+
+extern "C" int KRTobject_host_element_clear(void *start, const char *const *path, size_t n, void *root,
+                                            const char *text, const char *name, KRTinfo_err_t *err)
+{
+    if (!name)
+        return -1;
+    Prepared prep(err);
+    Text t(text);
+    void *o = nullptr;
+    KRTobject_reflection_t *ref = nullptr;
+    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+        return -1;
+    if (!is_container(ref->kind) || !ref->clear || !ref->obj)
+        return unsupported(err, "nothing to clear on this object");
+    long idx = -1;
+    if (ref->kind == ARRAY) {
+        char *end = nullptr;
+        unsigned long v = strtoul(name, &end, 10);
+        if (*name >= '0' && *name <= '9' && end && !*end && v < ref->obj_cnt &&
+            active(element_at(o, ref, v)))
+            idx = static_cast<long>(v);
+    } else {
+        void *e = find_element(o, ref, name, root);
+        for (uint64_t i = 0; e && i < ref->obj_cnt && idx < 0; ++i)
+            if (element_at(o, ref, i) == e)
+                idx = static_cast<long>(i);
+    }
+    if (idx < 0)
+        return not_found(name, err);
+    return ref->clear(o, static_cast<int>(idx), err) < 0 ? -1 : 0;
 }

@@ -95,6 +95,24 @@ int KRTobject_request_clear(void *start, const char *const *path, size_t n, void
  * name_set) with the name. The slot index, or -1. */
 int KRTobject_element_create(void *container, const char *name, void *root, KRTinfo_err_t *err);
 
+/* ---- What a one-shot host runs ---------------------------------------------- */
+
+/* A host that serves one request in a fresh process has no earlier prepare
+ * to rely on: these forms prepare the target container with the same text
+ * first (when it has a prepare), then act, then run its gc, so an action
+ * that works on what the prepare filled never reports success for entries
+ * it did not look at. */
+int KRTobject_host_do(void *start, const char *const *path, size_t n, void *root, const char *word,
+                      KRTinfo_err_t *err);
+int KRTobject_host_elements_clear(void *start, const char *const *path, size_t n, void *root,
+                                  const char *text, KRTinfo_err_t *err);
+/* Clears one element: prepare with `text` (NULL: "all"), the element whose
+ * name is `name` (in an ARRAY: whose slot index is the number `name`), the
+ * container's clear on its slot, gc. -1 with "object NAME not found" when
+ * no element has that name. */
+int KRTobject_host_element_clear(void *start, const char *const *path, size_t n, void *root,
+                                 const char *text, const char *name, KRTinfo_err_t *err);
+
 /* ---- Byte order ------------------------------------------------------------ */
 
 /* A deep copy of an object: list elements are copied too and every parent
@@ -130,6 +148,47 @@ cJSON *KRTobject_json_create(const void *o);
  * as doubles) exactly. `level` and `flags` must be 0. 0 / -1. */
 int KRTobject_json_fill_full(const void *o, const void *reference, int level, cJSON *json,
                              int flags);
+
+/* ---- JSON text and views ----------------------------------------------------- */
+
+/* A host's view of a record that declares no attributes: named fields read
+ * from the packed record in place of its "raw" hex. `offset` counts from
+ * the start of the record (inside an entry of a repeated field, from the
+ * entry's start); `width` is the size of one value and `type` its value
+ * type (ATTR_*). A field with `sub` and `count` 0 is a group: the `sub_n`
+ * fields of `sub` shown in line, their offsets counted from the group's
+ * (a counter block shared by several records). A field with `count` > 1 is an array: of `count` values
+ * `stride` bytes apart (0: `width`), or, with `sub`, of entries described
+ * by the `sub_n` fields of `sub`, shown as objects with their "index";
+ * entries whose fields are all zero are left out. */
+typedef struct KRTobject_view_field_s {
+    const char *name;
+    uint32_t offset;
+    uint32_t width;
+    uint8_t type;
+    uint32_t count;
+    uint32_t stride;
+    const struct KRTobject_view_field_s *sub;
+    size_t sub_n;
+} KRTobject_view_field_t;
+
+/* Registers the view of a type (the table must outlive its use); the text
+ * output shows it in place of "raw". 0, or -1 for an empty table or a field
+ * without a name. A second registration of a type replaces the first. */
+int KRTobject_view_register(uint32_t type, const KRTobject_view_field_t *fields, size_t n);
+void KRTobject_view_unregister(uint32_t type);
+
+#define KRTOBJECT_TEXT_PRETTY 1
+
+/* show, written as JSON text straight from the records into *text (a
+ * terminated malloc'd buffer, free() it; *len its length): the same shape
+ * and values as KRTobject_request_show, with the registered views in place
+ * of "raw". flags: KRTOBJECT_TEXT_PRETTY. Results as for show. */
+int KRTobject_request_show_text(void *start, const char *const *path, size_t n, void *root,
+                                const char *query, int flags, char **text, size_t *len,
+                                KRTinfo_err_t *err);
+int KRTobject_object_show_text(void *o, void *root, const char *query, int flags, char **text,
+                               size_t *len, KRTinfo_err_t *err);
 
 /* Rebuilds `o` from a representation: attributes by name (unknown keys are
  * ignored), members by name, ARRAY elements at their "idx", list elements

@@ -108,6 +108,45 @@ bool hex_decode(const char *s, void *v, size_t size);
 
 void reverse_bytes(void *p, size_t width);
 
+/* ---- Values as the output shows them (KRTobject_text.cpp) ---------------- */
+
+extern const unsigned char kEmptyIface[9];
+
+inline bool int_size(size_t size)
+{
+    return size == 1 || size == 2 || size == 4 || size == 8;
+}
+int64_t load_signed(const unsigned char *p, size_t size);
+uint64_t load_unsigned(const unsigned char *p, size_t size);
+
+/* A thread's buffer of at least `need` bytes (reused by the next call). */
+char *scratch(size_t need);
+
+bool has_attr_named(const KRTobject_reflection_t *ref, const char *name);
+
+/* One value read from a record: what the JSON forms write. Str points into
+ * the record, into `buf` or into the thread's scratch buffer, and holds `n`
+ * bytes (not always terminated in the record: a text that fills its field). */
+struct Value {
+    enum Kind { Null, Bool, Int, Uint, Double, Str } kind = Null;
+    bool b = false;
+    int64_t i = 0;
+    uint64_t u = 0;
+    double d = 0;
+    const char *s = nullptr;
+    size_t n = 0;
+    char buf[128];
+};
+
+using Stringize = bool (*)(const void *, size_t, char *, size_t);
+
+/* The value of `size` bytes at `p` of value type `type`, through the
+ * attribute's own stringize when it has one. A one-byte text is a code
+ * (a state letter or number): it is shown as its number. */
+void attr_value(const unsigned char *p, uint8_t type, size_t size, KRTobject_attr_stringize_fn own, Value &v);
+/* Hex text of the bytes (in the scratch buffer). */
+void value_hex(const unsigned char *p, size_t size, Value &v);
+
 } // namespace krto
 
 #endif

@@ -25,59 +25,6 @@ namespace krto {
 
 namespace {
 
-constexpr unsigned char kEmptyIface[9] = {0xFF, 0x00, 0x00, 0xFF, 0x0F, 0xFF, 0x0F, 0x00, 0x00};
-
-/* Big enough for the largest text attribute (16384) and its hex form. */
-char *scratch(size_t need)
-{
-    static thread_local std::vector<char> buf;
-    if (buf.size() < need)
-        buf.resize(need);
-    return buf.data();
-}
-
-bool has_attr_named(const KRTobject_reflection_t *ref, const char *name)
-{
-    for (uint64_t i = 0; ref->attr && i < ref->attr_cnt; ++i) {
-        KRTobject_reflection_attr_t a = attr(ref, i);
-        if (a.name && strcmp(a.name, name) == 0)
-            return true;
-    }
-    return false;
-}
-
-int64_t load_signed(const unsigned char *p, size_t size)
-{
-    switch (size) {
-    case 1: { int8_t v; memcpy(&v, p, 1); return v; }
-    case 2: { int16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { int32_t v; memcpy(&v, p, 4); return v; }
-    default: { int64_t v; memcpy(&v, p, 8); return v; }
-    }
-}
-
-uint64_t load_unsigned(const unsigned char *p, size_t size)
-{
-    switch (size) {
-    case 1: return p[0];
-    case 2: { uint16_t v; memcpy(&v, p, 2); return v; }
-    case 4: { uint32_t v; memcpy(&v, p, 4); return v; }
-    default: { uint64_t v; memcpy(&v, p, 8); return v; }
-    }
-}
-
-bool int_size(size_t size)
-{
-    return size == 1 || size == 2 || size == 4 || size == 8;
-}
-
-cJSON *hex_item(const unsigned char *p, size_t size)
-{
-    char *buf = scratch(2 * size + 1);
-    hex_encode(p, size, buf);
-    return cJSON_CreateString(buf);
-}
-
 /* Set while KRTobject_json_fill_full builds a document that will be printed
  * and read back with cJSON_Parse, which turns every number into a double:
  * integers beyond 2^53 then go as decimal strings (the parser reads those
@@ -109,87 +56,29 @@ cJSON *unsigned_item(uint64_t v)
     return cJSON_CreateRaw(t);
 }
 
-using Stringize = bool (*)(const void *, size_t, char *, size_t);
-
-cJSON *platform_item(Stringize fn, const unsigned char *p, size_t size)
+cJSON *hex_item(const unsigned char *p, size_t size)
 {
-    char buf[128];
-    if (fn(p, size, buf, sizeof buf))
-        return cJSON_CreateString(buf);
-    return hex_item(p, size); // still exact: the parser reads hex back
+    Value v;
+    value_hex(p, size, v);
+    return cJSON_CreateString(v.s);
 }
 
 cJSON *attr_item(const unsigned char *p, const KRTobject_reflection_attr_t &a)
 {
-    const size_t size = a.size;
-    if (a.stringize) {
-        size_t n = 4 * size + 256;
-        char *buf = scratch(n);
-        if (a.stringize(p, size, buf, n)) {
-            buf[n - 1] = '\0';
-            return cJSON_CreateString(buf);
-        }
+    Value v;
+    attr_value(p, a.type, a.size, a.stringize, v);
+    switch (v.kind) {
+    case Value::Null: return cJSON_CreateNull();
+    case Value::Bool: return cJSON_CreateBool(v.b);
+    case Value::Int: return signed_item(v.i);
+    case Value::Uint: return unsigned_item(v.u);
+    case Value::Double: return cJSON_CreateNumber(v.d);
+    case Value::Str: break;
     }
-    switch (a.type) {
-    case ATTR_STRING:
-    case ATTR_TEXT: {
-        size_t len = strnlen(reinterpret_cast<const char *>(p), size);
-        std::string s(reinterpret_cast<const char *>(p), len);
-        return cJSON_CreateString(s.c_str());
-    }
-    case ATTR_INT:
-    case ATTR_INT64:
-    case ATTR_ENUM:
-        return int_size(size) ? signed_item(load_signed(p, size)) : hex_item(p, size);
-    case ATTR_UINT64:
-    case ATTR_UINT:
-    case ATTR_UINT16:
-    case ATTR_UINT8:
-    case ATTR_PORT:
-    case ATTR_NTP_TIME:
-        return int_size(size) ? unsigned_item(load_unsigned(p, size)) : hex_item(p, size);
-    case ATTR_BOOL: {
-        bool on = false;
-        for (size_t i = 0; i < size; ++i)
-            on = on || p[i];
-        return cJSON_CreateBool(on);
-    }
-    case ATTR_DOUBLE: {
-        double d;
-        if (size == 8) {
-            memcpy(&d, p, 8);
-        } else if (size == 4) {
-            float f;
-            memcpy(&f, p, 4);
-            d = f;
-        } else {
-            return hex_item(p, size);
-        }
-        return std::isfinite(d) ? cJSON_CreateNumber(d) : cJSON_CreateNull();
-    }
-    case ATTR_IFACE_DESC:
-        if (size == sizeof kEmptyIface && memcmp(p, kEmptyIface, size) == 0)
-            return cJSON_CreateString("");
-        return platform_item(iface_stringize, p, size);
-    case ATTR_IP_ADDRESS:
-        return platform_item(ip_stringize, p, size);
-    case ATTR_IP_PREFIX:
-        return platform_item(prefix_stringize, p, size);
-    case ATTR_MAC_ADDRESS:
-        return platform_item(mac_stringize, p, size);
-    case ATTR_DATE_TIME:
-        if (size == sizeof(struct tm)) {
-            struct tm t;
-            memcpy(&t, p, sizeof t);
-            t.tm_zone = nullptr; // a pointer of another process: never followed
-            char buf[64];
-            if (strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t) > 0)
-                return cJSON_CreateString(buf);
-        }
-        return hex_item(p, size);
-    default:
-        return hex_item(p, size);
-    }
+    if (v.s[v.n] == '\0')
+        return cJSON_CreateString(v.s);
+    std::string s(v.s, v.n); // a text that fills its field: no terminator in the record
+    return cJSON_CreateString(s.c_str());
 }
 
 } // namespace
@@ -410,6 +299,9 @@ bool parse_attr(unsigned char *p, const KRTobject_reflection_attr_t &a, const cJ
     switch (a.type) {
     case ATTR_STRING:
     case ATTR_TEXT: {
+        uint64_t code;
+        if (size == 1 && cJSON_IsNumber(it)) // a one-byte code goes out as its number
+            return item_unsigned(it, code) && store_unsigned(p, 1, code);
         const char *s = item_text(it);
         if (!s)
             return false;

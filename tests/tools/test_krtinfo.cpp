@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -135,6 +137,93 @@ TEST(Krtinfo, BadUsageExitsTwoAndHelpZero)
     Result h = krtinfo({"-h"});
     EXPECT_EQ(h.status, 0);
     EXPECT_EQ(h.out.rfind("usage: krtinfo", 0), 0u);
+    for (const char *member : {"ip-neighbors", "netinfo", "vrfs", "mac_addresses"})
+        EXPECT_NE(h.out.find(std::string(" ") + member), std::string::npos) << member;
+    Result v = krtinfo({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("krtinfo 1.", 0), 0u) << v.out;
+    EXPECT_EQ(krtinfo({"show", "vrfs", "--element", "x"}).status, 2);
+}
+
+/* A root directory with files the test writes. */
+struct Root {
+    std::string dir;
+    Root()
+    {
+        char t[] = "/tmp/krtinfo_root_XXXXXX";
+        dir = mkdtemp(t);
+    }
+    ~Root() { std::filesystem::remove_all(dir); }
+    void write(const std::string &rel, const std::string &text) const
+    {
+        std::filesystem::path p = dir + rel;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+    }
+};
+
+/* Records without attributes print through the tool's views: each field of
+ * the record by name, holding what the source said for it. */
+TEST(Krtinfo, RecordViewsNameEveryFieldOfTheRecord)
+{
+    Root root;
+    root.write("/proc/sys/net/ipv6/conf/all/forwarding", "1\n");
+    root.write("/proc/sys/net/ipv6/conf/default/hop_limit", "63\n");
+    const struct {
+        const char *key, *field;
+        uint64_t value;
+    } ip6[] = {
+        {"Ip6InReceives", "in_receives", 5000000001ULL}, {"Ip6InHdrErrors", "in_hdr_errors", 102},
+        {"Ip6InNoRoutes", "in_no_routes", 103},          {"Ip6InAddrErrors", "in_addr_errors", 104},
+        {"Ip6InUnknownProtos", "in_unknown_protos", 105}, {"Ip6InTruncatedPkts", "in_truncated_pkts", 106},
+        {"Ip6InDiscards", "in_discards", 107},           {"Ip6InDelivers", "in_delivers", 5000000008ULL},
+        {"Ip6OutForwDatagrams", "out_forw_datagrams", 109}, {"Ip6OutRequests", "out_requests", 110},
+        {"Ip6OutDiscards", "out_discards", 111},         {"Ip6OutNoRoutes", "out_no_routes", 112},
+        {"Ip6ReasmReqds", "reasm_reqds", 113},           {"Ip6ReasmOKs", "reasm_oks", 114},
+        {"Ip6ReasmFails", "reasm_fails", 115},           {"Ip6FragOKs", "out_frag_oks", 116},
+        {"Ip6FragFails", "out_frag_fails", 117},         {"Ip6FragCreates", "out_frag_creates", 118},
+        {"Ip6InMcastPkts", "in_mcast_pkts", 119},        {"Ip6OutMcastPkts", "out_mcast_pkts", 120},
+        {"Ip6InOctets", "in_octets", 121},               {"Ip6OutOctets", "out_octets", 122},
+        {"Ip6InMcastOctets", "in_mcast_octets", 123},    {"Ip6OutMcastOctets", "out_mcast_octets", 124},
+    };
+    std::string snmp6;
+    for (const auto &c : ip6)
+        snmp6 += std::string(c.key) + " " + std::to_string(c.value) + "\n";
+    snmp6 += "Icmp6InMsgs 31\nIcmp6InErrors 32\nIcmp6OutMsgs 33\nIcmp6OutErrors 34\n"
+             "Icmp6InType133 35\nIcmp6OutType135 36\nIcmp6OutType255 37\n";
+    root.write("/proc/net/snmp6", snmp6);
+
+    Result r = krtinfo({"--root", root.dir, "show", "netinfo", "ip-ipv6-stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cJSON *j = cJSON_Parse(r.out.c_str());
+    ASSERT_TRUE(cJSON_IsObject(j)) << r.out;
+    EXPECT_EQ(cJSON_GetObjectItem(j, "raw"), nullptr);
+    EXPECT_EQ(cJSON_GetObjectItem(j, "forwarding")->valuedouble, 1);
+    EXPECT_EQ(cJSON_GetObjectItem(j, "hop_limit")->valuedouble, 63);
+    for (const auto &c : ip6) {
+        const cJSON *f = cJSON_GetObjectItem(j, c.field);
+        ASSERT_TRUE(cJSON_IsNumber(f)) << c.field;
+        EXPECT_EQ(static_cast<uint64_t>(f->valuedouble), c.value) << c.field;
+    }
+    cJSON_Delete(j);
+
+    r = krtinfo({"--root", root.dir, "show", "netinfo", "icmp-ipv6-stats"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"in_msgs\":31,\"in_errors\":32,\"out_msgs\":33,\"out_errors\":34,\"by_type\":["
+                     "{\"index\":133,\"in\":35,\"out\":0},{\"index\":135,\"in\":0,\"out\":36},"
+                     "{\"index\":255,\"in\":0,\"out\":37}]}\n");
+}
+
+/* A failed request says why: the library's own lines of that request. */
+TEST(Krtinfo, FailuresNameTheirCause)
+{
+    Root root;
+    Result r = krtinfo({"--root", root.dir, "show", "netinfo"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("could not open /proc/net/snmp"), std::string::npos) << r.err;
+    r = krtinfo({"--root", root.dir, "show", "pss"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("/dev/board_ps"), std::string::npos) << r.err;
 }
 
 TEST(Krtinfo, RootOptionTakesPathsUnderTheDirectory)

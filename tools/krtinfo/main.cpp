@@ -5,15 +5,23 @@
 #include "KRTinfo.h"
 #include "KRTobject.h"
 #include "KRTobject_engine.h"
+#include "SYSLOG.h"
 #include "lh.h"
+#include "views.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <vector>
+
+#ifndef KRTINFO_VERSION
+#define KRTINFO_VERSION "0"
+#endif
 
 namespace {
 
@@ -31,13 +39,15 @@ const char kUsageText[] =
     "usage: krtinfo [--root DIR] show PATH... [-q TEXT] [-p]\n"
     "       krtinfo [--root DIR] do PATH... WORD\n"
     "       krtinfo [--root DIR] clear PATH... -q TEXT\n"
+    "       krtinfo [--root DIR] clear PATH... --element NAME [-q TEXT]\n"
     "       krtinfo [--root DIR] types\n"
-    "       krtinfo -h\n"
+    "       krtinfo -h | --version\n"
     "\n"
     "PATH is one argument per segment: a member name or an element name,\n"
     "e.g.  krtinfo show interfaces \"gigabitethernet 1/0/1\"\n"
     "  -q TEXT     query text (show: what prepare and the filter get, default \"all\";\n"
-    "              clear: which elements to clear)\n"
+    "              clear: which elements to clear, or with --element what prepare gets)\n"
+    "  --element NAME  clear the one element named NAME (in a fixed array: its idx)\n"
     "  -p          pretty-print the JSON\n"
     "  --root DIR  take every fixed system path under DIR\n"
     "Exit status: 0 success, 1 the request failed, 2 bad usage.\n";
@@ -59,8 +69,10 @@ struct Args {
     std::vector<std::string> pos; // after the command
     const char *query = nullptr;
     const char *root_dir = nullptr;
+    const char *element = nullptr;
     bool pretty = false;
     bool help = false;
+    bool version = false;
 };
 
 int usage_error(const char *what)
@@ -80,6 +92,12 @@ int parse_args(int argc, char **argv, Args &a)
             opts = false;
         } else if (opts && (strcmp(s, "-h") == 0 || strcmp(s, "--help") == 0)) {
             a.help = true;
+        } else if (opts && strcmp(s, "--version") == 0) {
+            a.version = true;
+        } else if (opts && strcmp(s, "--element") == 0) {
+            if (i + 1 >= argc)
+                return usage_error("--element needs a name");
+            a.element = argv[++i];
         } else if (opts && strcmp(s, "-p") == 0) {
             a.pretty = true;
         } else if (opts && strcmp(s, "-q") == 0) {
@@ -100,7 +118,7 @@ int parse_args(int argc, char **argv, Args &a)
             a.pos.emplace_back(s);
         }
     }
-    if (a.help)
+    if (a.help || a.version)
         return kOk;
     if (a.cmd.empty())
         return usage_error("no command");
@@ -112,11 +130,13 @@ int parse_args(int argc, char **argv, Args &a)
         if (a.pos.size() < 2 || a.query || a.pretty)
             return usage_error("do needs a path and an action word");
     } else if (a.cmd == "clear") {
-        if (a.pos.empty() || !a.query || a.pretty)
-            return usage_error("clear needs a path and -q TEXT");
+        if (a.pos.empty() || (!a.query && !a.element) || a.pretty)
+            return usage_error("clear needs a path and -q TEXT or --element NAME");
     } else {
         return usage_error(("unknown command " + a.cmd).c_str());
     }
+    if (a.element && a.cmd != "clear")
+        return usage_error("--element goes with clear");
     if (a.root_dir) {
         struct stat st;
         if (a.root_dir[0] == '\0' || stat(a.root_dir, &st) != 0 || !S_ISDIR(st.st_mode))
@@ -145,6 +165,40 @@ std::string path_text(const std::vector<const char *> &path)
     return s.empty() ? "root" : s;
 }
 
+/* The lines the library logs while a request runs: its argument checks and
+ * errors, and its debug traces (switched on for the capture only), which
+ * name what a failed request could not read. */
+class RequestLog {
+public:
+    RequestLog() { KRTlog_capture_begin("12:1", add, this); }
+    ~RequestLog() { KRTlog_capture_end(); }
+    RequestLog(const RequestLog &) = delete;
+    RequestLog &operator=(const RequestLog &) = delete;
+    const std::vector<std::string> &lines() const { return lines_; }
+
+private:
+    static void add(int priority, const char *text, void *ctx)
+    {
+        auto *self = static_cast<RequestLog *>(ctx);
+        if (priority > LOG_ERR && priority != LOG_DEBUG)
+            return; // notices and informational lines say nothing about a failure
+        const size_t len = strlen(text);
+        if (len && text[len - 1] == '>' && strstr(text, ": <"))
+            return; // a trace of a function's name alone
+        if (self->lines_.size() >= kMax)
+            return;
+        std::string s(text);
+        while (!s.empty() && s.back() == '\n')
+            s.pop_back();
+        if (!s.empty())
+            self->lines_.push_back(std::move(s));
+    }
+    static constexpr size_t kMax = 20;
+    std::vector<std::string> lines_;
+};
+
+RequestLog *g_log = nullptr;
+
 int failed(const KRTinfo_err_t &err, const std::vector<const char *> &path, const char *what)
 {
     size_t len = strnlen(err.text, sizeof err.text);
@@ -152,6 +206,9 @@ int failed(const KRTinfo_err_t &err, const std::vector<const char *> &path, cons
         fprintf(stderr, "krtinfo: %.*s\n", static_cast<int>(len), err.text);
     else
         fprintf(stderr, "krtinfo: %s on %s failed\n", what, path_text(path).c_str());
+    if (g_log)
+        for (const std::string &l : g_log->lines())
+            fprintf(stderr, "krtinfo:   %s\n", l.c_str());
     return kFailed;
 }
 
@@ -172,26 +229,24 @@ int cmd_show(void *root, const Args &a, const std::vector<const char *> &path)
 {
     KRTinfo_err_t err;
     KRTobject_err_init(&err);
-    cJSON *out = nullptr;
-    int rc = KRTobject_request_show(root, path.data(), path.size(), root, a.query, &out, &err);
-    if (rc == -1 || !out)
+    char *text = nullptr;
+    size_t len = 0;
+    int rc = KRTobject_request_show_text(root, path.data(), path.size(), root, a.query,
+                                         a.pretty ? KRTOBJECT_TEXT_PRETTY : 0, &text, &len, &err);
+    if (rc == -1 || !text) {
+        free(text);
         return failed(err, path, "show");
-    char *text = a.pretty ? cJSON_Print(out) : cJSON_PrintUnformatted(out);
-    cJSON_Delete(out);
-    if (!text) {
-        fprintf(stderr, "krtinfo: out of memory printing %s\n", path_text(path).c_str());
-        return kFailed;
     }
-    int wr = fputs(text, stdout) < 0 || fputc('\n', stdout) == EOF || fflush(stdout) != 0;
-    cJSON_free(text);
+    int wr = fwrite(text, 1, len, stdout) != len || fputc('\n', stdout) == EOF || fflush(stdout) != 0;
+    free(text);
     if (wr) {
         fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
         return kFailed;
     }
     if (rc == -2) {
-        size_t len = strnlen(err.text, sizeof err.text);
-        fprintf(stderr, "krtinfo: incomplete: %.*s\n", static_cast<int>(len),
-                len ? err.text : "the source did not give everything");
+        size_t n = strnlen(err.text, sizeof err.text);
+        fprintf(stderr, "krtinfo: incomplete: %.*s\n", static_cast<int>(n),
+                n ? err.text : "the source did not give everything");
     }
     return kOk;
 }
@@ -202,7 +257,7 @@ int cmd_do(void *root, const Args &a, std::vector<const char *> path)
     path.pop_back();
     KRTinfo_err_t err;
     KRTobject_err_init(&err);
-    if (KRTobject_request_do(root, path.data(), path.size(), root, word, &err) != 0)
+    if (KRTobject_host_do(root, path.data(), path.size(), root, word, &err) != 0)
         return failed(err, path, "do");
     (void)a;
     return kOk;
@@ -212,22 +267,79 @@ int cmd_clear(void *root, const Args &a, const std::vector<const char *> &path)
 {
     KRTinfo_err_t err;
     KRTobject_err_init(&err);
-    if (KRTobject_request_elements_clear(root, path.data(), path.size(), root, a.query, &err) != 0)
+    int rc = a.element ? KRTobject_host_element_clear(root, path.data(), path.size(), root, a.query,
+                                                      a.element, &err)
+                       : KRTobject_host_elements_clear(root, path.data(), path.size(), root, a.query, &err);
+    if (rc != 0)
         return failed(err, path, "clear");
     return kOk;
 }
 
 } // namespace
 
+/* The root's members, for -h: names of the first PATH segment. */
+int print_root_members(void *root)
+{
+    KRTobject_reflection_t *r = KRTobject_reflection_get(KRTinfo_type__root);
+    (void)root;
+    if (!r || !r->obj)
+        return kFailed;
+    fputs("\nMembers of the root (the first PATH segment):\n", stdout);
+    size_t col = 0;
+    for (uint64_t i = 0; i < r->obj_cnt; ++i) {
+        KRTobject_reflection_obj_t c;
+        memcpy(&c, &r->obj[i], sizeof c);
+        if (!c.name)
+            continue;
+        const size_t n = strlen(c.name) + 2;
+        if (col + n > 78) {
+            fputc('\n', stdout);
+            col = 0;
+        }
+        printf("%s%s", col ? " " : "  ", c.name);
+        col += n;
+    }
+    fputc('\n', stdout);
+    return kOk;
+}
+
+/* The root record, in memory the kernel may back with huge pages: it is
+ * large (80 MB) and most requests touch it all at start-up. */
+class RootRecord {
+public:
+    explicit RootRecord(size_t size) : size_(size)
+    {
+        void *p = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED)
+            return;
+        madvise(p, size_, MADV_HUGEPAGE); // advice: without it the record still works
+        p_ = p;
+    }
+    ~RootRecord()
+    {
+        if (p_)
+            munmap(p_, size_);
+    }
+    RootRecord(const RootRecord &) = delete;
+    RootRecord &operator=(const RootRecord &) = delete;
+    void *get() const { return p_; }
+
+private:
+    void *p_ = nullptr;
+    size_t size_;
+};
+
 int main(int argc, char **argv)
 {
     Args a;
     int rc = parse_args(argc, argv, a);
-    if (a.help && rc == kOk) {
-        fputs(kUsageText, stdout);
+    if (a.version && rc == kOk) {
+        printf("krtinfo %s\n", KRTINFO_VERSION);
         return kOk;
     }
-    if (rc >= 0)
+    if (a.help && rc == kOk)
+        fputs(kUsageText, stdout); // then the root's members, from the started library
+    else if (rc >= 0)
         return rc;
     if (a.root_dir && setenv("KRTINFO_ROOT", a.root_dir, 1) != 0) {
         fprintf(stderr, "krtinfo: cannot set the root: %s\n", strerror(errno));
@@ -250,34 +362,44 @@ int main(int argc, char **argv)
         KRTinfo_nbus_init();
     if (with_hub)
         KRTinfo_zeph_init_interface();
+    if (krtinfo_views_register() != 0) {
+        fprintf(stderr, "krtinfo: cannot register the record views\n");
+        return kFailed;
+    }
     const KRTinfo_type_entry_t *re = KRTobject_type_entry_get(KRTinfo_type__root);
-    void *root = re ? calloc(1, re->size) : nullptr;
+    RootRecord record(re ? re->size : 0);
+    void *root = record.get();
     if (!root) {
         fprintf(stderr, "krtinfo: cannot allocate the root record\n");
         return kFailed;
     }
     if (KRTinfo_init(root) != 0) {
         fprintf(stderr, "krtinfo: the library did not start\n");
-        free(root);
         return kFailed;
     }
 
     std::vector<const char *> path;
     for (const std::string &s : a.pos)
         path.push_back(s.c_str());
-    if (a.cmd == "types")
-        rc = cmd_types();
-    else if (a.cmd == "show")
-        rc = cmd_show(root, a, path);
-    else if (a.cmd == "do")
-        rc = cmd_do(root, a, path);
-    else
-        rc = cmd_clear(root, a, path);
+    {
+        RequestLog log;
+        g_log = &log;
+        if (a.help)
+            rc = print_root_members(root);
+        else if (a.cmd == "types")
+            rc = cmd_types();
+        else if (a.cmd == "show")
+            rc = cmd_show(root, a, path);
+        else if (a.cmd == "do")
+            rc = cmd_do(root, a, path);
+        else
+            rc = cmd_clear(root, a, path);
+        g_log = nullptr;
+    }
 
     if (g_reboot)
         fprintf(stderr, "krtinfo: the library asked the host to reboot\n");
     KRTinfo_fini(root);
-    free(root);
     if (with_hub)
         KRTinfo_zeph_close_interface();
     if (with_nbus)

@@ -1,0 +1,140 @@
+// The host's views of the packed records that the library hands over
+// without attributes: one field table per record (name, offset, width,
+// value type), shown as named JSON fields in place of "raw". Offsets count
+// from the start of the record, header included, as in the record's layout.
+//
+// Adding a record: write its table below and add one line to kViews.
+#include "views.h"
+
+#include "KRTinfo.h"
+#include "KRTobject_engine.h"
+
+#include <iterator>
+
+namespace {
+
+using Field = KRTobject_view_field_t;
+
+constexpr Field u(const char *name, uint32_t off, uint32_t width)
+{
+    return Field{name, off, width, ATTR_UINT64, 0, 0, nullptr, 0};
+}
+constexpr Field text(const char *name, uint32_t off, uint32_t width)
+{
+    return Field{name, off, width, ATTR_STRING, 0, 0, nullptr, 0};
+}
+constexpr Field typed(const char *name, uint32_t off, uint32_t width, uint8_t type, uint32_t count = 0)
+{
+    return Field{name, off, width, type, count, 0, nullptr, 0};
+}
+template <size_t N> constexpr Field group(uint32_t off, const Field (&fields)[N])
+{
+    return Field{"", off, 0, 0, 0, 0, fields, N};
+}
+template <size_t N> constexpr Field entries(const char *name, uint32_t off, uint32_t count, uint32_t stride,
+                                            const Field (&fields)[N])
+{
+    return Field{name, off, 0, 0, count, stride, fields, N};
+}
+
+/* The IP counter block of the IPv4, IPv6 and per-interface records (its
+ * first 13 bytes are unused). */
+constexpr Field kIpCounters[] = {
+    u("in_receives", 13, 8),        u("in_octets", 21, 8),          u("in_hdr_errors", 29, 4),
+    u("in_no_routes", 33, 4),       u("in_addr_errors", 37, 4),     u("in_unknown_protos", 41, 4),
+    u("in_truncated_pkts", 45, 4),  u("in_forw_datagrams", 49, 8),  u("reasm_reqds", 57, 4),
+    u("reasm_oks", 61, 4),          u("reasm_fails", 65, 4),        u("in_discards", 69, 4),
+    u("in_delivers", 73, 8),        u("out_requests", 81, 8),       u("out_no_routes", 89, 4),
+    u("out_forw_datagrams", 93, 8), u("out_discards", 101, 4),      u("out_frag_reqds", 105, 4),
+    u("out_frag_oks", 109, 4),      u("out_frag_fails", 113, 4),    u("out_frag_creates", 117, 4),
+    u("out_transmits", 121, 8),     u("out_octets", 129, 8),        u("in_mcast_pkts", 137, 8),
+    u("in_mcast_octets", 145, 8),   u("out_mcast_pkts", 153, 8),    u("out_mcast_octets", 161, 8),
+    u("in_bcast_pkts", 169, 8),     u("out_bcast_pkts", 177, 8),
+};
+
+constexpr Field kIpStats[] = {
+    u("forwarding", 13, 1),
+    u("default_ttl", 14, 4),
+    u("reasm_timeout", 18, 4),
+    group(22, kIpCounters),
+};
+
+constexpr Field kIpv6Stats[] = {
+    u("forwarding", 13, 1),
+    u("hop_limit", 14, 4),
+    group(18, kIpCounters),
+};
+
+constexpr Field kInterfaceStats[] = {
+    typed("interface", 13, 9, ATTR_IFACE_DESC),
+    group(22, kIpCounters),
+};
+
+constexpr Field kIcmpByType[] = {u("in", 13, 4), u("out", 17, 4)};
+
+constexpr Field kIcmpStats[] = {
+    u("in_msgs", 13, 4),
+    u("in_errors", 17, 4),
+    u("out_msgs", 21, 4),
+    u("out_errors", 25, 4),
+    entries("by_type", 29, 256, 21, kIcmpByType),
+};
+
+/* Bytes 13 to 57 are written by the host of the appliance; shown as they are. */
+constexpr Field kSysinfo[] = {
+    typed("host_data", 13, 45, 0),
+    u("uptime", 58, 4),
+};
+
+constexpr Field kNeighborsCount[] = {
+    text("vrf", 13, 32),
+    u("ip_version", 45, 4),
+    u("state", 49, 1),
+    u("count", 50, 4),
+};
+
+/* The values other than the disk number and the attribute ids are the
+ * environment manager's own: shown as numbers, not interpreted. */
+constexpr Field kSmartAttr[] = {
+    u("id", 8, 4),        u("value0", 0, 8),    u("value12", 12, 4),         u("value16", 16, 4),
+    u("value20", 20, 4),  u("value24", 24, 4),  typed("bytes28", 28, 68, 0),
+};
+
+constexpr Field kSmart[] = {
+    u("disk", 13, 4),
+    u("value17", 17, 8),
+    u("value25", 25, 4),
+    entries("attributes", 29, 30, 96, kSmartAttr),
+};
+
+struct ViewEntry {
+    uint32_t type;
+    const Field *fields;
+    size_t n;
+};
+
+template <size_t N> constexpr ViewEntry view(uint32_t type, const Field (&fields)[N])
+{
+    return ViewEntry{type, fields, N};
+}
+
+constexpr ViewEntry kViews[] = {
+    view(KRTinfo_type__netinfo_ip_stats, kIpStats),
+    view(KRTinfo_type__netinfo_ip_ipv6_stats, kIpv6Stats),
+    view(KRTinfo_type__netinfo_interface_stats, kInterfaceStats),
+    view(KRTinfo_type__netinfo_icmp_stats, kIcmpStats),
+    view(KRTinfo_type__netinfo_icmp_ipv6_stats, kIcmpStats),
+    view(KRTinfo_type__sysinfo, kSysinfo),
+    view(KRTinfo_type__neighbors_count, kNeighborsCount),
+    view(KRTinfo_type__hdd_smart_data, kSmart),
+};
+
+} // namespace
+
+int krtinfo_views_register()
+{
+    for (const ViewEntry &v : kViews)
+        if (KRTobject_view_register(v.type, v.fields, v.n) != 0)
+            return -1;
+    return 0;
+}
