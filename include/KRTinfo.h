@@ -294,6 +294,74 @@ KRTINFO_EXPORT void *KRTinfo_zeph_get_transport_socket_mutex(void) KRTINFO_NOEXC
 /* 1 when the peer service reports peer `peer` active, else 0. */
 KRTINFO_EXPORT int KRTinfo_peer_is_active(uint32_t peer) KRTINFO_NOEXCEPT;
 
+/* ---- Wireless controller: request path and JSON readers -----------------
+ * One exchange per connection on /var/sockets/wlc-command: a 6-byte frame
+ * header (version 0, type, big-endian length) and the JSON text. The reply
+ * callback gets the reply text (terminated) and the caller's error record,
+ * with the context the caller bound to it (as a rule the object it fills);
+ * its result is the exchange's. */
+struct cJSON;
+typedef int (*wlc_reply_fn)(const char *body, KRTinfo_err_t *err, void *ctx);
+/* 0 without a controller socket (callback not called, err untouched); -1
+ * with "wlc connection: failed\n" on a transport failure; else the
+ * callback's result. The caller owns `request`. */
+KRTINFO_EXPORT int wlc_request_response(const char *request, wlc_reply_fn callback, void *ctx,
+                                        KRTinfo_err_t *err) KRTINFO_NOEXCEPT;
+/* 0 when "status" is "success"; else -1 ("wlc request failed: %s\n" with a
+ * string "cause"). The universal form also sets *data to "data" once the
+ * status passed, and fails when it is absent. */
+KRTINFO_EXPORT int wlc_check_json_status(const struct cJSON *reply, KRTinfo_err_t *err) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int wlc_check_json_status_universal(const struct cJSON *reply, KRTinfo_err_t *err,
+                                                   struct cJSON **data) KRTINFO_NOEXCEPT;
+/* The request of a query: {"command":COMMAND, <payload members>,
+ * "pagination":{"limit":n}} from the host text's "req-to-bridge <#...#>"
+ * payload; limit 0 for a command without paging. malloc'd text or NULL. */
+KRTINFO_EXPORT char *make_command_string(const char *str, const char *command,
+                                         uint32_t limit) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int extract_json_after_prefix(const char *str, const char *prefix, char *buffer,
+                                             size_t size) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int extract_json_content_between_tags(const char *str, char *buffer,
+                                                     size_t size) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int set_pagination_limit(struct cJSON *command, const char *param,
+                                        uint32_t max) KRTINFO_NOEXCEPT;
+/* The payload with "command" added as its last member (malloc'd), or NULL. */
+KRTINFO_EXPORT char *create_request_with_command(const char *str, const char *command) KRTINFO_NOEXCEPT;
+/* Readers: 1 when `out` was written, 0 otherwise (out unchanged); the text
+ * reader returns the member's text (owned by the reply) or NULL. The forms
+ * without "_opt" also trace a missing or unreadable member. */
+KRTINFO_EXPORT const char *get_param_from_json_str_opt(const struct cJSON *json,
+                                                       const char *param_name) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT const char *get_param_from_json_str(const struct cJSON *json,
+                                                   const char *param_name) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int32_opt(const struct cJSON *json, const char *param_name,
+                                                 int32_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int32(const struct cJSON *json, const char *param_name,
+                                             int32_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_uint32_opt(const struct cJSON *json, const char *param_name,
+                                                  uint32_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_uint32(const struct cJSON *json, const char *param_name,
+                                              uint32_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int16_opt(const struct cJSON *json, const char *param_name,
+                                                 int16_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int16(const struct cJSON *json, const char *param_name,
+                                             int16_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int8_opt(const struct cJSON *json, const char *param_name,
+                                                int8_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_int8(const struct cJSON *json, const char *param_name,
+                                            int8_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_bool_opt(const struct cJSON *json, const char *param_name,
+                                                uint8_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int get_param_from_json_bool(const struct cJSON *json, const char *param_name,
+                                            uint8_t *out_value) KRTINFO_NOEXCEPT;
+/* Exact: a whole number 0..2^53, or a decimal string over the full range. */
+KRTINFO_EXPORT int get_uint64_param_from_json_str(const struct cJSON *json, const char *param_name,
+                                                  uint64_t *out_value) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT const char *denull(const char *str) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int parse_bool(const char *str, uint8_t *out_value) KRTINFO_NOEXCEPT;
+/* `address` is a network_ip_address_t (36 bytes): version 1, then the four
+ * bytes in network order; 1 for a dotted IPv4 text, else 0. */
+KRTINFO_EXPORT int convert_str_to_ip4(const char *str, void *address) KRTINFO_NOEXCEPT;
+
 /* The per-type functions: KRTinfo_<name>_reflection_init, KRTinfo_init_<name>
  * and, for the types that have one, KRTinfo_<name>_default. */
 #define KRTINFO_IF_0(x)

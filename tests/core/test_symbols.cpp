@@ -72,6 +72,15 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_zeph_restart_ipchub_interface", "KRTinfo_zeph_get_socket_ipchub",
     "KRTinfo_zeph_get_transport_socket_to_server", "KRTinfo_zeph_get_socket_mutex",
     "KRTinfo_zeph_get_transport_socket_mutex", "KRTinfo_peer_is_active",
+    // the wireless controller's request path and JSON readers
+    "wlc_request_response", "wlc_check_json_status", "wlc_check_json_status_universal",
+    "make_command_string", "extract_json_after_prefix", "extract_json_content_between_tags",
+    "set_pagination_limit", "create_request_with_command", "get_param_from_json_str",
+    "get_param_from_json_str_opt", "get_param_from_json_int32", "get_param_from_json_int32_opt",
+    "get_param_from_json_uint32", "get_param_from_json_uint32_opt", "get_param_from_json_int16",
+    "get_param_from_json_int16_opt", "get_param_from_json_int8", "get_param_from_json_int8_opt",
+    "get_param_from_json_bool", "get_param_from_json_bool_opt", "get_uint64_param_from_json_str",
+    "denull", "parse_bool", "convert_str_to_ip4",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)
