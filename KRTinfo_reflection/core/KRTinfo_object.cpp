@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <sys/mman.h>
 #include <syslog.h>
 
 namespace krt {
@@ -193,6 +194,22 @@ void err_reset(KRTinfo_err_t *err) noexcept
 
 /* ---- Descriptor build ------------------------------------------------------ */
 
+void *table_alloc(size_t bytes) noexcept
+{
+    /* The child tables of the large containers are written whole at start-up:
+     * in huge pages that is a few faults instead of hundreds per table. The
+     * framework frees the tables with free(), so they come from the C
+     * allocator, aligned and rounded to whole huge pages. */
+    constexpr size_t kHuge = 2u << 20;
+    if (bytes < kHuge / 2)
+        return malloc(bytes);
+    const size_t rounded = (bytes + kHuge - 1) & ~(kHuge - 1);
+    void *p = aligned_alloc(kHuge, rounded);
+    if (p)
+        madvise(p, rounded, MADV_HUGEPAGE); // advice: without it the table still works
+    return p;
+}
+
 KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) noexcept
 {
     if (d.built)
@@ -219,7 +236,7 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
     }
     if (ref.obj_cnt) {
         ref.obj = static_cast<KRTobject_reflection_obj_t *>(
-            malloc(ref.obj_cnt * sizeof(KRTobject_reflection_obj_t)));
+            table_alloc(ref.obj_cnt * sizeof(KRTobject_reflection_obj_t)));
         if (!ref.obj)
             assert_abort(__LINE__, "NULL != (ref).obj");
     }

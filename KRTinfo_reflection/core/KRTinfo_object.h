@@ -238,6 +238,9 @@ struct Descriptor {
 
 /* Standard descriptor build (once; later calls return the same record). */
 KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) noexcept;
+/* Memory for a descriptor table that free() releases; a large one is laid
+ * out so that the kernel can back it with huge pages. NULL on failure. */
+void *table_alloc(size_t bytes) noexcept;
 /* Standard init. */
 void standard_init(const TypeDecl &decl, KRTinfo_reflection_init_fn self, void *o, void *parent,
                    const char *func) noexcept;

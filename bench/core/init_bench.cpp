@@ -1,7 +1,9 @@
-// KRTinfo_init + KRTinfo_fini on a calloc'ed root, against the floor of the
-// same memory work done directly: a memset of the root plus one calloc and
-// fill of as many 49-byte child records as the descriptors hold. Each run
-// is a child process of its own, so its peak RSS is its own.
+// KRTinfo_init + KRTinfo_fini on a root allocated as krtinfo allocates it
+// (anonymous memory advised for huge pages), against the floor of the same
+// memory work done directly in the same kind of memory: a memset of the
+// root plus a fill of as many 49-byte child records as the descriptors
+// hold, in huge-page-advised memory like the library's large tables. Each
+// run is a child process of its own, so its peak RSS is its own.
 #include "KRTinfo.h"
 #include "KRTobject.h"
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -42,10 +45,21 @@ struct Result {
     Tables tables;
 };
 
+constexpr size_t kHuge = 2u << 20;
+
+void *huge_root(uint64_t size)
+{
+    void *p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        exit(1);
+    madvise(p, size, MADV_HUGEPAGE);
+    return p;
+}
+
 Result run_library(uint64_t root_size)
 {
     auto t0 = Clock::now();
-    void *root = calloc(1, root_size);
+    void *root = huge_root(root_size);
     if (!root || KRTinfo_init(root) != 0)
         exit(1);
     auto t1 = Clock::now();
@@ -54,7 +68,7 @@ Result run_library(uint64_t root_size)
     if (KRTinfo_fini(root) != 0)
         exit(1);
     auto t3 = Clock::now();
-    free(root);
+    munmap(root, root_size);
     return {std::chrono::duration<double, std::milli>(t1 - t0).count(),
             std::chrono::duration<double, std::milli>(t3 - t2).count(), t};
 }
@@ -65,13 +79,13 @@ Result run_floor(uint64_t root_size, uint64_t children)
     // Through a volatile pointer: the compiler would otherwise fold
     // malloc + memset(0) into calloc and never touch the pages.
     static void *(*volatile do_memset)(void *, int, size_t) = memset;
-    char *root = static_cast<char *>(malloc(root_size));
-    if (!root)
-        exit(1);
+    char *root = static_cast<char *>(huge_root(root_size));
     do_memset(root, 0, root_size);
-    auto *recs = static_cast<KRTobject_reflection_obj_t *>(calloc(children, sizeof(KRTobject_reflection_obj_t)));
+    const size_t rec_bytes = (children * sizeof(KRTobject_reflection_obj_t) + kHuge - 1) & ~(kHuge - 1);
+    auto *recs = static_cast<KRTobject_reflection_obj_t *>(aligned_alloc(kHuge, rec_bytes));
     if (!recs)
         exit(1);
+    madvise(recs, rec_bytes, MADV_HUGEPAGE);
     KRTobject_reflection_obj_t rec{};
     rec.kind = ANY_LIST;
     for (uint64_t i = 0; i < children; ++i) {
@@ -82,7 +96,7 @@ Result run_floor(uint64_t root_size, uint64_t children)
     volatile char sink = root[root_size - 1] + reinterpret_cast<char *>(recs)[children * 49 - 1];
     (void)sink;
     free(recs);
-    free(root);
+    munmap(root, root_size);
     return {std::chrono::duration<double, std::milli>(t1 - t0).count(), 0, {}};
 }
 
@@ -122,19 +136,34 @@ int main(int argc, char **argv)
     double best_lib = 1e18, best_floor = 1e18, best_fini = 1e18;
     long rss_lib = 0, rss_floor = 0;
     Tables t;
-    for (int i = 0; i < rounds; ++i) {
+    /* One library run first: it counts the tables the floor writes. The
+     * rounds then alternate which of the two goes first, since the second
+     * finds the huge pages that the first just gave back. */
+    {
         Result r;
         long kb;
         in_child([&] { return run_library(root_size); }, r, kb);
         if (r.ms < 0)
             return 1;
         t = r.tables;
-        best_lib = std::min(best_lib, r.ms);
-        best_fini = std::min(best_fini, r.fini_ms);
-        rss_lib = kb;
-        in_child([&] { return run_floor(root_size, t.children); }, r, kb);
-        best_floor = std::min(best_floor, r.ms);
-        rss_floor = kb;
+    }
+    for (int i = 0; i < rounds; ++i) {
+        for (int k = 0; k < 2; ++k) {
+            Result r;
+            long kb;
+            if ((i + k) % 2 == 0) {
+                in_child([&] { return run_library(root_size); }, r, kb);
+                if (r.ms < 0)
+                    return 1;
+                best_lib = std::min(best_lib, r.ms);
+                best_fini = std::min(best_fini, r.fini_ms);
+                rss_lib = kb;
+            } else {
+                in_child([&] { return run_floor(root_size, t.children); }, r, kb);
+                best_floor = std::min(best_floor, r.ms);
+                rss_floor = kb;
+            }
+        }
     }
     double budget_mb = (root_size + t.bytes) / 1048576.0 * 1.10;
     printf("root                 %.1f MB\n", root_size / 1048576.0);
@@ -143,7 +172,7 @@ int main(int argc, char **argv)
     printf("floor                %8.1f ms  peak RSS %7.1f MB\n", best_floor, rss_floor / 1024.0);
     printf("KRTinfo_init         %8.1f ms  peak RSS %7.1f MB (init and fini)\n", best_lib, rss_lib / 1024.0);
     printf("KRTinfo_fini         %8.1f ms\n", best_fini);
-    printf("init / floor         %.2fx (goal <= 1.5x)\n", best_lib / best_floor);
+    printf("init / floor         %.2fx (goal <= 1.2x)\n", best_lib / best_floor);
     printf("peak RSS budget      %.1f MB (root + tables + 10%%): %s\n", budget_mb,
            rss_lib / 1024.0 <= budget_mb ? "within" : "OVER");
     return 0;

@@ -223,6 +223,66 @@ void BM_floor_neighbours(benchmark::State &st)
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
 }
 
+/* What a host prints, two ways: the cJSON tree built and printed, and the
+ * text written straight from the records (the goal: at least 2x faster). */
+void BM_tree_printed_neighbours(benchmark::State &st)
+{
+    void *o = fx().neighs;
+    for (auto _ : st) {
+        cJSON *j = KRTobject_json_create(o);
+        char *text = cJSON_PrintUnformatted(j);
+        benchmark::DoNotOptimize(text);
+        cJSON_free(text);
+        cJSON_Delete(j);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
+}
+
+void BM_text_neighbours(benchmark::State &st)
+{
+    void *o = fx().neighs;
+    for (auto _ : st) {
+        KRTinfo_err_t err;
+        KRTobject_err_init(&err);
+        char *text = nullptr;
+        KRTobject_object_show_text(o, o, nullptr, 0, &text, nullptr, &err);
+        benchmark::DoNotOptimize(text);
+        free(text);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
+}
+
+void BM_tree_printed_interfaces(benchmark::State &st)
+{
+    void *o = fx().ifaces;
+    for (auto _ : st) {
+        cJSON *j = KRTobject_json_create(o);
+        char *text = cJSON_PrintUnformatted(j);
+        benchmark::DoNotOptimize(text);
+        cJSON_free(text);
+        cJSON_Delete(j);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
+}
+
+void BM_text_interfaces(benchmark::State &st)
+{
+    void *o = fx().ifaces;
+    for (auto _ : st) {
+        KRTinfo_err_t err;
+        KRTobject_err_init(&err);
+        char *text = nullptr;
+        KRTobject_object_show_text(o, o, nullptr, 0, &text, nullptr, &err);
+        benchmark::DoNotOptimize(text);
+        free(text);
+    }
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
+}
+
+BENCHMARK(BM_tree_printed_neighbours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_text_neighbours)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tree_printed_interfaces)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_text_interfaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_interfaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_floor_interfaces)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_engine_neighbours)->Unit(benchmark::kMillisecond);
