@@ -322,7 +322,7 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
         else
             qsort(ref.obj, ref.obj_cnt, sizeof *ref.obj, KRTobject_reflection_map_element_comparator);
     }
-    if (ref.attr_cnt > 1) {
+    if (ref.attr_cnt > 1 && !decl.keep_attr_order) {
         if (!ref.attr)
             log_ptr_null(tag, __LINE__, "ref.attr");
         else

@@ -228,6 +228,9 @@ struct TypeDecl {
     bool init_active = true;
     /* The type's own default values, after the standard payload step. */
     void (*payload_init)(void *o) = nullptr;
+    /* The attribute records stay in the declared order (the build sorts
+     * them by name otherwise). */
+    bool keep_attr_order = false;
 };
 
 /* Static state of one descriptor. */
@@ -375,6 +378,33 @@ struct SwapField {
  * Returns 0. */
 int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields) noexcept;
 
+/* ---- Fill helpers ----------------------------------------------------------- */
+
+/* The first free slot at or after `next` of a fill that only adds (the
+ * slots below `next` stay in use), `capacity` when every slot is taken.
+ * The error text is started as "internal error" first: what a fill that
+ * fails from here reports. */
+template <class E>
+size_t fill_free_slot(E *elements, size_t capacity, size_t &next, KRTinfo_err_t *err) noexcept
+{
+    err_write_start_keep_end(err, "internal error");
+    while (next < capacity && hdr_active(&elements[next]))
+        ++next;
+    return next;
+}
+
+/* A filter text into `copy` for strtok_r; false (traced as func's "filter
+ * string is too long") when it does not fit whole. */
+template <size_t N> bool filter_text_copy(char (&copy)[N], const char *str, const char *func) noexcept
+{
+    if (strlen(str) >= N) {
+        trace(Trace::Debug, func, "filter string is too long");
+        return false;
+    }
+    str_store(copy, N, str);
+    return true;
+}
+
 } // namespace krt
 
 /* ---- Argument checks ------------------------------------------------------- */
@@ -387,6 +417,15 @@ int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields)
         }                                                                                    \
     } while (0)
 #define KRT_ARG(p, ret) KRT_ARG_CHECK(__func__, p, ret)
+/* The check of p whose log line names `text` ("o" for an element, say)
+ * instead of the expression. */
+#define KRT_ARG_NAMED(p, text, ret)                                                           \
+    do {                                                                                     \
+        if ((p) == nullptr) {                                                                \
+            ::krt::log_ptr_null(__func__, __LINE__, (text));                                 \
+            return ret;                                                                      \
+        }                                                                                    \
+    } while (0)
 #define KRT_ARG_VOID(p)                                                                       \
     do {                                                                                     \
         if ((p) == nullptr) {                                                                \
@@ -395,9 +434,24 @@ int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields)
         }                                                                                    \
     } while (0)
 
+namespace krt {
+/* The standard gc of a fixed array container `C` (an `element` array):
+ * every element back to its defaults. */
+template <class C>
+int fixed_array_gc(const char *func, void *o, KRTinfo_err_t *err, KRTinfo_init_fn init) noexcept
+{
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    for (auto &e : static_cast<C *>(o)->element)
+        init(&e, o);
+    return 0;
+}
+} // namespace krt
+
 #define KRT_DBG(fmt, ...) ::krt::trace(::krt::Trace::Debug, __func__, fmt, ##__VA_ARGS__)
 
-/* Defines the two exported functions of a type from its declaration. */
+/* Defines the two exported functions of a type from its declaration;
+ * written like a declaration: KRT_DEFINE_TYPE(vrf, kVrf); */
 #define KRT_DEFINE_TYPE(name, decl)                                                           \
     KRT_EXPORT KRTobject_reflection_t *KRTinfo_##name##_reflection_init(void) noexcept        \
     {                                                                                        \
@@ -407,6 +461,17 @@ int std_convert_byteorder(void *o, int order, std::span<const SwapField> fields)
     KRT_EXPORT void KRTinfo_init_##name(void *o, void *parent) noexcept                       \
     {                                                                                        \
         ::krt::standard_init((decl), KRTinfo_##name##_reflection_init, o, parent, __func__); \
-    }
+    }                                                                                        \
+    static_assert(true, "KRT_DEFINE_TYPE ends with a semicolon")
+
+/* An attribute row whose offset and size are the struct field's:
+ *   KRT_ATTR(ATTR_STRING, neighbor_t, lladdr, "lladdr")
+ * (a nested field as `mac.addr`), optionally followed by the converters
+ * (stringize, parse, parse_refattr). KRT_ATTR_SIZED declares another size
+ * than the field's. */
+#define KRT_ATTR(type, T, field, name, ...)                                                   \
+    ::krt::AttrDecl{(type), offsetof(T, field), (name), sizeof(static_cast<T *>(nullptr)->field), ##__VA_ARGS__}
+#define KRT_ATTR_SIZED(type, T, field, name, size, ...)                                       \
+    ::krt::AttrDecl{(type), offsetof(T, field), (name), (size), ##__VA_ARGS__}
 
 #endif

@@ -4,6 +4,7 @@
  * records out, filters and names them, and fetches only the uptime.
  */
 #include "KRTinfo_object.h"
+#include "KRTinfo_packed.h"
 
 #include <cctype>
 #include <cstdio>
@@ -132,16 +133,8 @@ KRTinfo_processes_filter_t g_process_filter;
 const krt::FilterRegistrar reg_cpus(KRTinfo_type__cpus_utilization, &g_cpu_filter);
 const krt::FilterRegistrar reg_processes(KRTinfo_type__processes, &g_process_filter);
 
-template <class T> T get(const void *at)
-{
-    T v;
-    std::memcpy(&v, at, sizeof v);
-    return v;
-}
-template <class T> void put(void *at, T v)
-{
-    std::memcpy(at, &v, sizeof v);
-}
+using krt::packed_get;
+using krt::packed_put;
 
 } // namespace
 
@@ -158,7 +151,7 @@ KRT_EXPORT char *KRTinfo_cpu_utilization_name_get(void *o) noexcept
     static char buf[31];
     KRT_ARG(o, nullptr);
     snprintf(buf, sizeof buf, "cpu %d",
-             static_cast<int>(get<uint32_t>(static_cast<char *>(o) + offsetof(cpu_utilization_t, cpu))));
+             static_cast<int>(packed_get<uint32_t>(static_cast<char *>(o) + offsetof(cpu_utilization_t, cpu))));
     return buf;
 }
 
@@ -174,7 +167,7 @@ void cpu_utilization_defaults(void *o)
 {
     char *p = static_cast<char *>(o);
     std::memset(p + KRTINFO_HDR_SIZE, 0, sizeof(cpu_utilization_t) - KRTINFO_HDR_SIZE);
-    put<uint32_t>(p + offsetof(cpu_utilization_t, cpu), 0xFFFFFFFFu);
+    packed_put<uint32_t>(p + offsetof(cpu_utilization_t, cpu), 0xFFFFFFFFu);
 }
 
 const krt::TypeDecl kCpuUtilization{.id = KRTinfo_type__cpu_utilization,
@@ -186,7 +179,7 @@ const krt::TypeDecl kCpuUtilization{.id = KRTinfo_type__cpu_utilization,
 
 } // namespace
 
-KRT_DEFINE_TYPE(cpu_utilization, kCpuUtilization)
+KRT_DEFINE_TYPE(cpu_utilization, kCpuUtilization);
 
 /* ---- cpus_utilization --------------------------------------------------------------- */
 
@@ -217,14 +210,14 @@ const krt::TypeDecl kCpusUtilization{
 
 } // namespace
 
-KRT_DEFINE_TYPE(cpus_utilization, kCpusUtilization)
+KRT_DEFINE_TYPE(cpus_utilization, kCpusUtilization);
 
 /* `slot` is the address of one (unaligned) pointer slot of the container. */
 KRT_EXPORT int KRTinfo_cpus_utilization_create_cpu(void *slot, const void *ptr, size_t size,
                                                    void *parent) noexcept
 {
     KRT_ARG(slot, -1);
-    if (get<void *>(slot))
+    if (packed_get<void *>(slot))
         return -1;
     KRT_ARG(ptr, -1);
     if (size != 4) {
@@ -239,7 +232,7 @@ KRT_EXPORT int KRTinfo_cpus_utilization_create_cpu(void *slot, const void *ptr, 
     }
     KRTinfo_init_cpu_utilization(e, parent);
     std::memcpy(static_cast<char *>(e) + offsetof(cpu_utilization_t, cpu), ptr, 4);
-    put<void *>(slot, e);
+    packed_put<void *>(slot, e);
     return 0;
 }
 
@@ -284,8 +277,8 @@ KRT_EXPORT int KRTinfo_cpus_utilization_filter_is_filtered_object(void *filter, 
 {
     KRT_ARG(filter, 0);
     KRT_ARG(o, 0);
-    const uint32_t want = get<uint32_t>(static_cast<char *>(filter) + 1);
-    if (get<uint32_t>(static_cast<char *>(o) + offsetof(cpu_utilization_t, cpu)) == want)
+    const uint32_t want = packed_get<uint32_t>(static_cast<char *>(filter) + 1);
+    if (packed_get<uint32_t>(static_cast<char *>(o) + offsetof(cpu_utilization_t, cpu)) == want)
         return 0;
     KRT_DBG("cpu id is not '%d'", static_cast<int>(want));
     return 1;
@@ -323,7 +316,7 @@ void process_defaults(void *o)
 {
     char *p = static_cast<char *>(o);
     std::memset(p + KRTINFO_HDR_SIZE, 0, sizeof(process_t) - KRTINFO_HDR_SIZE);
-    put<uint32_t>(p + offsetof(process_t, idx), 0xFFFFFFFFu);
+    packed_put<uint32_t>(p + offsetof(process_t, idx), 0xFFFFFFFFu);
 }
 
 const krt::TypeDecl kProcess{.id = KRTinfo_type__process,
@@ -336,7 +329,7 @@ const krt::TypeDecl kProcess{.id = KRTinfo_type__process,
 
 } // namespace
 
-KRT_DEFINE_TYPE(process, kProcess)
+KRT_DEFINE_TYPE(process, kProcess);
 
 /* ---- processes --------------------------------------------------------------------------- */
 
@@ -348,11 +341,11 @@ namespace {
 
 void *sample_get(const void *processes, size_t i)
 {
-    return get<void *>(static_cast<const char *>(processes) + offsetof(processes_t, samples) + 8 * i);
+    return packed_get<void *>(static_cast<const char *>(processes) + offsetof(processes_t, samples) + 8 * i);
 }
 void sample_set(void *processes, size_t i, void *p)
 {
-    put<void *>(static_cast<char *>(processes) + offsetof(processes_t, samples) + 8 * i, p);
+    packed_put<void *>(static_cast<char *>(processes) + offsetof(processes_t, samples) + 8 * i, p);
 }
 
 /* The sample block lives beside the element: freed with it. */
@@ -375,9 +368,9 @@ const krt::ContainerSpec kProcessesSpec{.capacity = kProcesses,
 void processes_defaults(void *o)
 {
     char *p = static_cast<char *>(o);
-    put<uint32_t>(p + offsetof(processes_t, host2413), 0);
+    packed_put<uint32_t>(p + offsetof(processes_t, host2413), 0);
     std::memset(p + offsetof(processes_t, samples), 0, 8 * kProcesses);
-    put<uint64_t>(p + offsetof(processes_t, host4817), 0);
+    packed_put<uint64_t>(p + offsetof(processes_t, host4817), 0);
 }
 
 const krt::TypeDecl kProcesses_{
@@ -394,7 +387,7 @@ const krt::TypeDecl kProcesses_{
 
 } // namespace
 
-KRT_DEFINE_TYPE(processes, kProcesses_)
+KRT_DEFINE_TYPE(processes, kProcesses_);
 
 namespace {
 /* At shut-down and reset: the sample blocks of the processes still held. */
@@ -420,7 +413,7 @@ KRT_EXPORT int KRTinfo_processes_create_process(void *processes, const void *ptr
     if (idx < 0)
         return -1;
     void *e = krt::slot_get(processes, static_cast<size_t>(idx));
-    put<uint32_t>(static_cast<char *>(e) + offsetof(process_t, idx), static_cast<uint32_t>(idx));
+    packed_put<uint32_t>(static_cast<char *>(e) + offsetof(process_t, idx), static_cast<uint32_t>(idx));
     void *samples = malloc(kSamples * sizeof(uint32_t));
     if (!samples) {
         KRT_DBG("can't malloc memory");
@@ -438,7 +431,7 @@ KRT_EXPORT int KRTinfo_processes_search_process_by_pid(void *processes, int pid)
     KRT_ARG(processes, -1);
     for (size_t i = 0; i < kProcesses; ++i) {
         const char *e = static_cast<const char *>(krt::slot_get(processes, i));
-        if (e && get<int32_t>(e + offsetof(process_t, pid)) == pid)
+        if (e && packed_get<int32_t>(e + offsetof(process_t, pid)) == pid)
             return static_cast<int>(i);
     }
     return -1;
@@ -497,9 +490,9 @@ KRT_EXPORT int KRTinfo_processes_filter_is_filtered_object(void *filter, void *o
     KRTinfo_processes_filter_t rec;
     std::memcpy(&rec, filter, sizeof rec);
     const char *e = static_cast<const char *>(o);
-    if (rec.active_only && get<double>(e + offsetof(process_t, five_sec_util)) == 0.0 &&
-        get<double>(e + offsetof(process_t, one_min_util)) == 0.0 &&
-        get<double>(e + offsetof(process_t, five_min_util)) == 0.0) {
+    if (rec.active_only && packed_get<double>(e + offsetof(process_t, five_sec_util)) == 0.0 &&
+        packed_get<double>(e + offsetof(process_t, one_min_util)) == 0.0 &&
+        packed_get<double>(e + offsetof(process_t, five_min_util)) == 0.0) {
         KRT_DBG("process is not active");
         return 1;
     }
@@ -523,7 +516,7 @@ const krt::TypeDecl kCpu{
     .id = KRTinfo_type__cpu, .tag = "cpu", .kind = MAP, .members = kCpuMembers, .member_base = 1};
 } // namespace
 
-KRT_DEFINE_TYPE(cpu, kCpu)
+KRT_DEFINE_TYPE(cpu, kCpu);
 
 /* ---- sysinfo ---------------------------------------------------------------------------- */
 
@@ -537,7 +530,7 @@ KRT_EXPORT int KRTinfo_sysinfo_prepare(void *o, KRTinfo_err_t *err, char *str) n
         KRT_DBG("sysinfo failed");
         return -1;
     }
-    put<uint32_t>(static_cast<char *>(o) + offsetof(sysinfo_t, uptime), static_cast<uint32_t>(si.uptime));
+    packed_put<uint32_t>(static_cast<char *>(o) + offsetof(sysinfo_t, uptime), static_cast<uint32_t>(si.uptime));
     return 0;
 }
 
@@ -564,4 +557,4 @@ const krt::TypeDecl kSysinfo{.id = KRTinfo_type__sysinfo,
                              .payload_init = sysinfo_defaults};
 } // namespace
 
-KRT_DEFINE_TYPE(sysinfo, kSysinfo)
+KRT_DEFINE_TYPE(sysinfo, kSysinfo);

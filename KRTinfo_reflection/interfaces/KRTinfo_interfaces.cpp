@@ -180,7 +180,7 @@ const krt::TypeDecl kIuv{.id = KRTinfo_type__iuv,
 
 } // namespace
 
-KRT_DEFINE_TYPE(iuv, kIuv)
+KRT_DEFINE_TYPE(iuv, kIuv);
 
 namespace {
 const krt::TypeDecl kIuvs{.id = KRTinfo_type__iuvs,
@@ -213,7 +213,7 @@ long vid_from_text(const char *s)
 
 } // namespace
 
-KRT_DEFINE_TYPE(iuvs, kIuvs)
+KRT_DEFINE_TYPE(iuvs, kIuvs);
 
 KRT_EXPORT int KRTinfo_iuvs_search_iuv(void *o, const void *ptr, size_t size) noexcept
 {
@@ -338,7 +338,7 @@ const krt::TypeDecl kInterface{.id = KRTinfo_type__interface,
 
 } // namespace
 
-KRT_DEFINE_TYPE(interface, kInterface)
+KRT_DEFINE_TYPE(interface, kInterface);
 
 KRT_EXPORT int KRTinfo_interfaces_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
 KRT_EXPORT int KRTinfo_interfaces_filter_init(void *filter, char *str) noexcept;
@@ -400,7 +400,7 @@ int create_in_slot(const char *func, void *slot, const void *ptr, size_t size, v
 
 } // namespace
 
-KRT_DEFINE_TYPE(interfaces, kInterfaces_)
+KRT_DEFINE_TYPE(interfaces, kInterfaces_);
 
 KRT_EXPORT int KRTinfo_interfaces_create_interface(void *slot, const void *desc, size_t size,
                                                    void *parent) noexcept
@@ -471,7 +471,7 @@ const krt::TypeDecl kTunnel{.id = KRTinfo_type__tunnel,
 
 } // namespace
 
-KRT_DEFINE_TYPE(tunnel, kTunnel)
+KRT_DEFINE_TYPE(tunnel, kTunnel);
 
 KRT_EXPORT int KRTinfo_tunnels_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
 KRT_EXPORT int KRTinfo_tunnels_filter_init(void *filter, char *str) noexcept;
@@ -500,7 +500,7 @@ const krt::TypeDecl kTunnels_{
 
 } // namespace
 
-KRT_DEFINE_TYPE(tunnels, kTunnels_)
+KRT_DEFINE_TYPE(tunnels, kTunnels_);
 
 KRT_EXPORT int KRTinfo_tunnels_create_tunnel(void *slot, const void *desc, size_t size, void *parent) noexcept
 {

@@ -6,18 +6,17 @@
 #include "KRTinfo_ip_addresses.h"
 
 #include "KRTconfig.h"
-#include "KRTinfo_addressing.h"
+#include "KRTinfo_netns.h"
+#include "KRTinfo_owned.h"
+#include "KRTinfo_packed.h"
 #include "KRTinfo_object.h"
-#include "KRTinfo_vrfs.h"
 #include "KRTnetwork.h"
 #include "lh.h"
 #include "nlapi.h"
 #include "services/KRTinfo_vrrps.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -26,12 +25,10 @@
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <memory>
-#include <mutex>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <vector>
@@ -179,11 +176,11 @@ int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
         char path[PATH_MAX];
         if (snprintf(path, sizeof path, "%s/%s/cmdline", proc, p) >= static_cast<int>(sizeof path))
             continue;
-        krt::UniqueFd f{open(path, O_RDONLY | O_CLOEXEC)};
-        if (f.fd < 0)
+        krt::OwnedFd f{open(path, O_RDONLY | O_CLOEXEC)};
+        if (f.get() < 0)
             continue;
         char buf[1023];
-        ssize_t n = read(f.fd, buf, sizeof buf);
+        ssize_t n = read(f.get(), buf, sizeof buf);
         if (n <= 0)
             continue;
         dhcp_cmdline_parse(buf, static_cast<size_t>(n), out);
@@ -226,8 +223,8 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
         krt::trace(krt::Trace::Debug, func, "unknown sa_family");
         return -1;
     }
-    krt::UniqueFd s{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
-    if (s.fd < 0)
+    krt::OwnedFd s{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_ROUTE)};
+    if (s.get() < 0)
         return -1;
     struct {
         nlmsghdr h;
@@ -237,12 +234,12 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
     req.h.nlmsg_type = RTM_GETADDR;
     req.h.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
     req.m.ifa_family = static_cast<uint8_t>(family);
-    if (send(s.fd, &req, req.h.nlmsg_len, 0) != static_cast<ssize_t>(req.h.nlmsg_len))
+    if (send(s.get(), &req, req.h.nlmsg_len, 0) != static_cast<ssize_t>(req.h.nlmsg_len))
         return -1;
     std::unordered_map<uint32_t, std::string> names;
     std::vector<char> buf(32768);
     for (;;) {
-        ssize_t n = recv(s.fd, buf.data(), buf.size(), MSG_TRUNC);
+        ssize_t n = recv(s.get(), buf.data(), buf.size(), MSG_TRUNC);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0 || static_cast<size_t>(n) > buf.size()) {
@@ -324,42 +321,12 @@ uint32_t is_deprecated(const Deprecated &dep, const ifaddrs *ifa)
 
 /* ---- Reading a VRF in a worker thread ------------------------------------------------------ */
 
-/* Shared by the caller and its worker: a worker that was given up frees
- * it (and the list it read) when it ends. */
+/* What a VRF's worker reads; a worker that was given up frees it. */
 struct NsRead {
-    char netns[32] = "";
-    bool want_deprecated = false;
-    ifaddrs *list = nullptr;
+    IfaddrsPtr list;
     Deprecated dep;
     int status = 1;
-    bool done = false;
-    std::mutex m;
-    std::condition_variable cv;
-    ~NsRead() { nlapi_freeifaddrs(list); }
 };
-
-constexpr unsigned kRoundSeconds = 3, kMaxRounds = 20;
-
-void ns_read_body(const std::shared_ptr<NsRead> &r)
-{
-    int status = 1;
-    ifaddrs *list = nullptr;
-    /* The thread ends after this read: its namespace dies with it. */
-    if (lh_netns_set(r->netns) != 0) {
-        KRT_DBG("lh_netns_set failed for '%s', errno=%d", r->netns, errno);
-    } else if (nlapi_getifaddrs(&list) != 0) {
-        KRT_DBG("getifaddrs failed, errno=%d (%s)", errno, strerror(errno));
-    } else if (r->want_deprecated && deprecated_prepare(r->dep, "get_ifaces_thread") != 0) {
-        KRT_DBG("deprecated_prepare failed");
-    } else {
-        status = 0;
-    }
-    std::lock_guard<std::mutex> g(r->m);
-    r->list = list;
-    r->status = status;
-    r->done = true;
-    r->cv.notify_all();
-}
 
 /* 0 with the list (and the deprecated flags when asked), 1 on failure. */
 int read_namespace(const char *netns, IfaddrsPtr &out, Deprecated *dep, const char *func) noexcept
@@ -367,31 +334,29 @@ int read_namespace(const char *netns, IfaddrsPtr &out, Deprecated *dep, const ch
     out.reset();
     if (!krt::vrf_name_fits(netns) && !lh_netns_is_default(netns))
         return 1;
-    try {
-        auto r = std::make_shared<NsRead>();
-        krt::str_store(r->netns, sizeof r->netns, netns ? netns : "");
-        r->want_deprecated = dep != nullptr;
-        std::thread(ns_read_body, r).detach();
-        std::unique_lock<std::mutex> lk(r->m);
-        for (unsigned round = 0; !r->done && round < kMaxRounds; ++round) {
-            r->cv.wait_for(lk, std::chrono::seconds(kRoundSeconds), [&] { return r->done; });
-            KRTinfo_wd_send_alive(50);
+    const bool want_deprecated = dep != nullptr;
+    auto r = krt::vrf_run(func, netns, krt::NsEnter::Net, [want_deprecated]() {
+        NsRead got;
+        ifaddrs *list = nullptr;
+        if (nlapi_getifaddrs(&list) != 0) {
+            krt::trace(krt::Trace::Debug, "get_ifaces_thread", "getifaddrs failed, errno=%d (%s)", errno,
+                       strerror(errno));
+            return got;
         }
-        if (!r->done) {
-            krt::trace(krt::Trace::Debug, func, "reading namespace '%s' timed out", r->netns);
-            return 1;
+        got.list.reset(list);
+        if (want_deprecated && deprecated_prepare(got.dep, "get_ifaces_thread") != 0) {
+            krt::trace(krt::Trace::Debug, "get_ifaces_thread", "deprecated_prepare failed");
+            return got;
         }
-        if (r->status != 0)
-            return 1;
-        out.reset(r->list);
-        r->list = nullptr;
-        if (dep)
-            *dep = std::move(r->dep);
-        return 0;
-    } catch (const std::exception &) {
-        krt::trace(krt::Trace::Debug, func, "pthread_create failed");
+        got.status = 0;
+        return got;
+    });
+    if (!r || r->status != 0)
         return 1;
-    }
+    out = std::move(r->list);
+    if (dep)
+        *dep = std::move(r->dep);
+    return 0;
 }
 
 bool address_is_valid(const ifaddrs *ifa)
@@ -515,7 +480,7 @@ const krt::TypeDecl kIpAddress{.id = KRTinfo_type__ip_address,
 
 } // namespace
 
-KRT_DEFINE_TYPE(ip_address, kIpAddress)
+KRT_DEFINE_TYPE(ip_address, kIpAddress);
 
 /* ---- ip_addresses ---------------------------------------------------------------------------- */
 
@@ -697,7 +662,7 @@ bool vrf_visit(Fill &f, const char *name)
 
 } // namespace
 
-KRT_DEFINE_TYPE(ip_addresses, kIpAddresses)
+KRT_DEFINE_TYPE(ip_addresses, kIpAddresses);
 
 KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {

@@ -6,12 +6,13 @@
 #include "KRTinfo_ip_neighbors.h"
 
 #include "KRTconfig.h"
-#include "KRTinfo_addressing.h"
+#include "KRTinfo_netns.h"
+#include "KRTinfo_owned.h"
+#include "KRTinfo_packed.h"
 #include "KRTinfo_common.h"
 #include "KRTinfo_ip_addresses.h"
 #include "KRTinfo_nlapi.h"
 #include "KRTinfo_object.h"
-#include "KRTinfo_owned.h"
 #include "KRTinfo_vrfs.h"
 #include "KRTnetwork.h"
 #include "lh.h"
@@ -368,7 +369,7 @@ const krt::TypeDecl kNeighbor{.id = KRTinfo_type__neighbor,
 
 } // namespace
 
-KRT_DEFINE_TYPE(neighbor, kNeighbor)
+KRT_DEFINE_TYPE(neighbor, kNeighbor);
 
 /* ---- neighbors ------------------------------------------------------------------------------ */
 
@@ -693,7 +694,7 @@ int text_vrf(const char *str, char (&vrf)[32], const char *func)
 
 } // namespace
 
-KRT_DEFINE_TYPE(neighbors, kNeighborsDecl)
+KRT_DEFINE_TYPE(neighbors, kNeighborsDecl);
 
 KRT_EXPORT int KRTinfo_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -889,7 +890,7 @@ const krt::TypeDecl kNeighborsCount{.id = KRTinfo_type__neighbors_count,
                                     .payload_init = neighbors_count_defaults};
 } // namespace
 
-KRT_DEFINE_TYPE(neighbors_count, kNeighborsCount)
+KRT_DEFINE_TYPE(neighbors_count, kNeighborsCount);
 
 KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
 KRT_EXPORT int KRTinfo_neighbors_counts_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -950,7 +951,7 @@ void count_entries(neighbors_counts_t *c, const nlapi_arp_t *entries, size_t cou
 
 } // namespace
 
-KRT_DEFINE_TYPE(neighbors_counts, kNeighborsCounts)
+KRT_DEFINE_TYPE(neighbors_counts, kNeighborsCounts);
 
 KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -1019,4 +1020,4 @@ const krt::TypeDecl kIpNeighbors{
     .id = KRTinfo_type__ip_neighbors, .tag = "ip_neighbors", .kind = MAP, .members = kIpNeighborsMembers};
 } // namespace
 
-KRT_DEFINE_TYPE(ip_neighbors, kIpNeighbors)
+KRT_DEFINE_TYPE(ip_neighbors, kIpNeighbors);

@@ -96,7 +96,7 @@ const krt::TypeDecl kModem{.id = KRTinfo_type__modem,
 
 } // namespace
 
-KRT_DEFINE_TYPE(modem, kModem)
+KRT_DEFINE_TYPE(modem, kModem);
 
 KRT_EXPORT char *KRTinfo_modem_name_get(void *o) noexcept
 {
@@ -137,7 +137,7 @@ const krt::TypeDecl kModems_{
 
 } // namespace
 
-KRT_DEFINE_TYPE(modems, kModems_)
+KRT_DEFINE_TYPE(modems, kModems_);
 
 /* `slot` is the address of one (unaligned) pointer slot of the container. */
 KRT_EXPORT int KRTinfo_modems_create_modem(void *slot, const void *ptr, size_t size, void *parent) noexcept

@@ -111,7 +111,7 @@ const krt::TypeDecl kMultilink{.id = KRTinfo_type__multilink,
 
 } // namespace
 
-KRT_DEFINE_TYPE(multilink, kMultilink)
+KRT_DEFINE_TYPE(multilink, kMultilink);
 
 KRT_EXPORT int KRTinfo_multilinks_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
 KRT_EXPORT int KRTinfo_multilinks_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -141,7 +141,7 @@ const krt::TypeDecl kMultilinks_{
 
 } // namespace
 
-KRT_DEFINE_TYPE(multilinks, kMultilinks_)
+KRT_DEFINE_TYPE(multilinks, kMultilinks_);
 
 KRT_EXPORT int KRTinfo_multilinks_create_multilink(void *o, KRTinfo_err_t *err) noexcept
 {

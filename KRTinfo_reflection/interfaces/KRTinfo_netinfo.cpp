@@ -11,6 +11,7 @@
  * that file.
  */
 #include "KRTinfo_object.h"
+#include "KRTinfo_packed.h"
 #include "KRTinfo_owned.h"
 
 #include "KRTconfig.h"
@@ -239,11 +240,11 @@ const krt::TypeDecl kIfStats{.id = KRTinfo_type__netinfo_interface_stats,
 
 } // namespace
 
-KRT_DEFINE_TYPE(netinfo_ip_stats, kIpStats)
-KRT_DEFINE_TYPE(netinfo_ip_ipv6_stats, kIp6Stats)
-KRT_DEFINE_TYPE(netinfo_icmp_stats, kIcmpStats)
-KRT_DEFINE_TYPE(netinfo_icmp_ipv6_stats, kIcmp6Stats)
-KRT_DEFINE_TYPE(netinfo_interface_stats, kIfStats)
+KRT_DEFINE_TYPE(netinfo_ip_stats, kIpStats);
+KRT_DEFINE_TYPE(netinfo_ip_ipv6_stats, kIp6Stats);
+KRT_DEFINE_TYPE(netinfo_icmp_stats, kIcmpStats);
+KRT_DEFINE_TYPE(netinfo_icmp_ipv6_stats, kIcmp6Stats);
+KRT_DEFINE_TYPE(netinfo_interface_stats, kIfStats);
 
 namespace {
 
@@ -262,7 +263,7 @@ const krt::TypeDecl kIfacesStats{
 
 } // namespace
 
-KRT_DEFINE_TYPE(netinfo_interfaces_stats, kIfacesStats)
+KRT_DEFINE_TYPE(netinfo_interfaces_stats, kIfacesStats);
 
 namespace {
 
@@ -288,7 +289,7 @@ const krt::TypeDecl kNetinfo{.id = KRTinfo_type__netinfo,
 
 } // namespace
 
-KRT_DEFINE_TYPE(netinfo, kNetinfo)
+KRT_DEFINE_TYPE(netinfo, kNetinfo);
 
 /* ---- Reading the kernel's files ---------------------------------------------- */
 
@@ -381,22 +382,17 @@ bool parse_counter(std::string_view w, uint64_t &v)
 void put(void *base, size_t off, uint8_t width, uint64_t v)
 {
     char *p = static_cast<char *>(base) + off;
-    if (width == 8) {
-        std::memcpy(p, &v, 8);
-    } else if (width == 4) {
-        uint32_t x = static_cast<uint32_t>(v);
-        std::memcpy(p, &x, 4);
-    } else {
-        uint8_t x = static_cast<uint8_t>(v);
-        std::memcpy(p, &x, 1);
-    }
+    if (width == 8)
+        krt::packed_put<uint64_t>(p, v);
+    else if (width == 4)
+        krt::packed_put<uint32_t>(p, static_cast<uint32_t>(v));
+    else
+        krt::packed_put<uint8_t>(p, static_cast<uint8_t>(v));
 }
 
 template <class T> T get(const void *base, size_t off)
 {
-    T v;
-    std::memcpy(&v, static_cast<const char *>(base) + off, sizeof v);
-    return v;
+    return krt::packed_get<T>(static_cast<const char *>(base) + off);
 }
 
 /* A named value of a kernel file and where it goes; offset kDrop: known and

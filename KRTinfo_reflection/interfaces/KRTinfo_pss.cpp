@@ -7,6 +7,7 @@
 #include "KRTinfo_pss.h"
 
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 #include "lh.h"
 
 #include <cerrno>
@@ -98,7 +99,7 @@ const krt::TypeDecl kPsDecl{
 
 } // namespace
 
-KRT_DEFINE_TYPE(ps, kPsDecl)
+KRT_DEFINE_TYPE(ps, kPsDecl);
 
 KRT_EXPORT char *KRTinfo_ps_name_get(void *o) noexcept
 {
@@ -157,16 +158,6 @@ const krt::ContainerSpec kPssSpec{
     .key_size = 0,
 };
 
-/* Closes the device on every path. */
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 /* Copies the decoded unit into the element: texts bounded, numbers as read. */
 void store_info(ps_t *ps, const board_io_ps_info_t &in)
 {
@@ -221,12 +212,12 @@ int KRTinfo_pss_create_ps(void *o, uint8_t unit)
         return -1;
     }
     {
-        Fd dev{open(path, O_RDONLY | O_CLOEXEC)};
-        if (dev.fd < 0) {
+        const krt::OwnedFd dev{open(path, O_RDONLY | O_CLOEXEC)};
+        if (dev.get() < 0) {
             KRT_DBG("Failed to open %s", path);
             return -1;
         }
-        if (krt::pss_board_ioctl()(dev.fd, KRTINFO_PS_IOCTL, &buf) != 0) {
+        if (krt::pss_board_ioctl()(dev.get(), KRTINFO_PS_IOCTL, &buf) != 0) {
             KRT_DBG("Failed ioctl");
             return -1;
         }
@@ -332,4 +323,4 @@ const krt::TypeDecl kPssDecl{
 static_assert(13 + 8 * kUnits == krt::size_pss);
 } // namespace
 
-KRT_DEFINE_TYPE(pss, kPssDecl)
+KRT_DEFINE_TYPE(pss, kPssDecl);

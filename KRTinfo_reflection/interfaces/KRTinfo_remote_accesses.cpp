@@ -149,7 +149,7 @@ const krt::TypeDecl kRemoteAccess{.id = KRTinfo_type__remote_access,
 
 } // namespace
 
-KRT_DEFINE_TYPE(remote_access, kRemoteAccess)
+KRT_DEFINE_TYPE(remote_access, kRemoteAccess);
 
 namespace {
 
@@ -168,7 +168,7 @@ const krt::TypeDecl kRemoteAccesses{
 
 } // namespace
 
-KRT_DEFINE_TYPE(remote_accesses, kRemoteAccesses)
+KRT_DEFINE_TYPE(remote_accesses, kRemoteAccesses);
 
 /* ---- Helpers --------------------------------------------------------------------- */
 

@@ -9,6 +9,7 @@
 
 #include "KRTinfo_nlapi.h"
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 #include "KRTinterfaces.h"
 #include "lh.h"
 #include "nlapi.h"
@@ -37,16 +38,6 @@ sfp_t *element(void *o, size_t i)
 {
     return reinterpret_cast<sfp_t *>(static_cast<char *>(o) + KRTINFO_HDR_SIZE + i * sizeof(sfp_t));
 }
-
-/* Closes the device on every path. */
-struct Fd {
-    int fd;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 /* The fibre pair of a port: its place in the map (the element index) and
  * its module position. False, traced, when the map cannot be read or has
@@ -149,7 +140,7 @@ const krt::TypeDecl kSfpDecl{
 };
 } // namespace
 
-KRT_DEFINE_TYPE(sfp, kSfpDecl)
+KRT_DEFINE_TYPE(sfp, kSfpDecl);
 
 KRT_EXPORT char *KRTinfo_sfp_name_get(void *o) noexcept
 {
@@ -237,8 +228,8 @@ KRT_EXPORT KRTinfo_sfp_status_t *KRTinfo_get_sfp_status(int port) noexcept
         KRT_DBG("failed to open %s (%s)", kDevice, strerror(ENAMETOOLONG));
         return &g_status;
     }
-    Fd dev{open(path, O_RDONLY | O_CLOEXEC)};
-    if (dev.fd < 0) {
+    const krt::OwnedFd dev{open(path, O_RDONLY | O_CLOEXEC)};
+    if (dev.get() < 0) {
         KRT_DBG("failed to open %s (%s)", path, strerror(errno));
         return &g_status;
     }
@@ -249,7 +240,7 @@ KRT_EXPORT KRTinfo_sfp_status_t *KRTinfo_get_sfp_status(int port) noexcept
     board_io_sfp_t io{};
     io.position = static_cast<uint8_t>(position);
     io.zero = 0;
-    if (krt::sfps_board_ioctl()(dev.fd, KRTINFO_SFP_IOCTL, &io) != 0) {
+    if (krt::sfps_board_ioctl()(dev.get(), KRTINFO_SFP_IOCTL, &io) != 0) {
         KRT_DBG("failed to get SFPs info from board-driver (%s)", strerror(errno));
         return &g_status;
     }
@@ -397,4 +388,4 @@ const krt::TypeDecl kSfpsDecl{
 static_assert(13 + KRTINFO_SFPS_COUNT * sizeof(sfp_t) == krt::size_sfps);
 } // namespace
 
-KRT_DEFINE_TYPE(sfps, kSfpsDecl)
+KRT_DEFINE_TYPE(sfps, kSfpsDecl);

@@ -125,7 +125,7 @@ const krt::TypeDecl kHddSmartData{.id = KRTinfo_type__hdd_smart_data,
 
 } // namespace
 
-KRT_DEFINE_TYPE(hdd_smart_data, kHddSmartData)
+KRT_DEFINE_TYPE(hdd_smart_data, kHddSmartData);
 
 KRT_EXPORT int KRTinfo_hdd_smart_data_default(void *o, void *root, KRTinfo_err_t *err) noexcept
 {
@@ -166,7 +166,7 @@ const krt::TypeDecl kHddsSmartData{
 
 } // namespace
 
-KRT_DEFINE_TYPE(hdds_smart_data, kHddsSmartData)
+KRT_DEFINE_TYPE(hdds_smart_data, kHddsSmartData);
 
 KRT_EXPORT int KRTinfo_hdds_smart_data_create(void *o, const char *name, void *root, KRTinfo_err_t *err) noexcept
 {

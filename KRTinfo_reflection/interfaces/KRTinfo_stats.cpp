@@ -99,8 +99,8 @@ const krt::TypeDecl kTunnelStats{.id = KRTinfo_type__tunnel_stats,
 
 } // namespace
 
-KRT_DEFINE_TYPE(interface_stats, kInterfaceStats)
-KRT_DEFINE_TYPE(tunnel_stats, kTunnelStats)
+KRT_DEFINE_TYPE(interface_stats, kInterfaceStats);
+KRT_DEFINE_TYPE(tunnel_stats, kTunnelStats);
 
 KRT_EXPORT int KRTinfo_interfaces_stats_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
 KRT_EXPORT int KRTinfo_interfaces_stats_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -162,8 +162,8 @@ const krt::TypeDecl kTunnelsStats_{
 
 } // namespace
 
-KRT_DEFINE_TYPE(interfaces_stats, kInterfacesStats_)
-KRT_DEFINE_TYPE(tunnels_stats, kTunnelsStats_)
+KRT_DEFINE_TYPE(interfaces_stats, kInterfacesStats_);
+KRT_DEFINE_TYPE(tunnels_stats, kTunnelsStats_);
 
 namespace {
 

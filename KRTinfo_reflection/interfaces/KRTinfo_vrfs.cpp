@@ -3,14 +3,11 @@
  */
 #include "KRTinfo_vrfs.h"
 
-#include "KRTinfo_addressing.h"
+#include "KRTinfo_netns.h"
 #include "KRTinfo_object.h"
 #include "lh.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstring>
-#include <dirent.h>
 
 static_assert(sizeof(vrf_t) == krt::size_vrf);
 static_assert(offsetof(vrf_t, name) == 13);
@@ -25,86 +22,8 @@ constexpr size_t kFilterCopy = 1156;
 KRTinfo_iface_filter_t g_vrfs_filter;
 const krt::FilterRegistrar reg_vrfs(KRTinfo_type__vrfs, &g_vrfs_filter);
 
-struct DirCloser {
-    DIR *d;
-    ~DirCloser()
-    {
-        if (d)
-            closedir(d);
-    }
-};
-
 } // namespace
 
-namespace krt
-{
-
-bool vrf_name_fits(const char *name) noexcept
-{
-    if (!name)
-        return false;
-    const size_t n = strnlen(name, 32);
-    return n > 0 && n < 32 && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
-}
-
-NetnsGuard::NetnsGuard(const char *name) noexcept
-{
-    if (lh_netns_is_default(name)) {
-        ok_ = true;
-        return;
-    }
-    if (!vrf_name_fits(name)) {
-        trace(Trace::Debug, "NetnsGuard", "invalid network namespace name");
-        return;
-    }
-    if (lh_netns_set(name) != 0) {
-        /* A failed setns leaves the thread where it was; make sure of it. */
-        trace(Trace::Debug, "NetnsGuard", "failed to set network namespace '%s', errno=%d", name, errno);
-        switched_ = true;
-        leave();
-        return;
-    }
-    switched_ = true;
-    ok_ = true;
-}
-
-bool NetnsGuard::leave() noexcept
-{
-    if (!switched_)
-        return true;
-    switched_ = false;
-    if (lh_netns_set_default() == 0)
-        return true;
-    trace(Trace::Debug, "NetnsGuard", "failed to set network namespace %s", "default");
-    KRTinfo_set_reboot();
-    ok_ = false;
-    return false;
-}
-
-int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void *arg) noexcept
-{
-    char path[PATH_MAX];
-    if (!lh_root_path("/var/run/netns", path, sizeof path))
-        return -1;
-    DirCloser dir{opendir(path)};
-    if (!dir.d)
-        return -1;
-    while (dirent *e = readdir(dir.d)) {
-        if (e->d_type != DT_REG)
-            continue;
-        /* A name that does not fit the 32-byte field is never cut: the cut
-         * name could be another VRF's. */
-        if (!vrf_name_fits(e->d_name)) {
-            trace(Trace::Debug, func, "skipped namespace '%.64s': not a VRF name", e->d_name);
-            continue;
-        }
-        if (int rc = fn(e->d_name, arg))
-            return rc;
-    }
-    return 0;
-}
-
-} // namespace krt
 
 /* ---- vrf ---------------------------------------------------------------------------- */
 
@@ -121,7 +40,7 @@ const krt::TypeDecl kVrf{.id = KRTinfo_type__vrf,
                          .payload_init = vrf_defaults};
 } // namespace
 
-KRT_DEFINE_TYPE(vrf, kVrf)
+KRT_DEFINE_TYPE(vrf, kVrf);
 
 KRT_EXPORT char *KRTinfo_vrf_name_get(void *o) noexcept
 {
@@ -193,7 +112,7 @@ int fill_one(const char *name, void *arg)
 
 } // namespace
 
-KRT_DEFINE_TYPE(vrfs, kVrfs_)
+KRT_DEFINE_TYPE(vrfs, kVrfs_);
 
 KRT_EXPORT int KRTinfo_vrfs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {

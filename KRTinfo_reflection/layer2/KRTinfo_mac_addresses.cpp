@@ -12,7 +12,9 @@
  */
 #include "KRTinfo_layer2.h"
 
+#include "KRTinfo_netns.h"
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 #include "KRTinfo_zeph.h"
 #include "KRTinterfaces.h"
 #include "lh.h"
@@ -32,7 +34,6 @@
 #include <optional>
 #include <string>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -95,44 +96,12 @@ void free_slot(void *o, size_t i)
     krt::slot_set(o, i, nullptr);
 }
 
-bool is_default_ns(const char *ns)
+/* Runs fn in the VRF `ns`, in its network namespace and with its /sys: in
+ * the calling thread for the default one, else on a worker. The work
+ * writes into the list as it goes: the wait lasts until it is done. */
+template <class F> int run_in_ns(const char *ns, F &&fn)
 {
-    return lh_netns_is_default(ns) == 1;
-}
-
-/* Enters the VRF's network namespace and a private mount namespace with a
- * fresh /sys; only ever called in a worker thread that ends afterwards. */
-int set_namepace_and_remount_sys(const char *netns)
-{
-    if (lh_netns_set(netns) != 0) {
-        krt::trace(krt::Trace::Debug, __func__, "lh_netns_set '%s' failed: %s", netns, strerror(errno));
-        return -1;
-    }
-    if (lh_mntns_set(netns) != 0) {
-        krt::trace(krt::Trace::Debug, __func__, "lh_mntns_set '%s' failed: %s", netns, strerror(errno));
-        return -1;
-    }
-    return 0;
-}
-
-/* Runs fn in the VRF `ns`: directly for the default one, else in a worker
- * thread that enters it and ends there. */
-int run_in_ns(const char *ns, const std::function<int()> &fn)
-{
-    if (is_default_ns(ns))
-        return fn();
-    int result = -1;
-    try {
-        std::thread t([&] {
-            if (set_namepace_and_remount_sys(ns) == 0)
-                result = fn();
-        });
-        t.join();
-    } catch (...) {
-        krt::trace(krt::Trace::Debug, __func__, "can't start a thread for vrf '%s'", ns);
-        return -1;
-    }
-    return result;
+    return krt::vrf_run(__func__, ns, krt::NsEnter::NetAndMount, std::ref(fn), krt::kNsUntilDone).value_or(-1);
 }
 
 /* Reads a /sys/class/net/<name>/ifalias into buf: at most 48 bytes, a
@@ -692,16 +661,6 @@ int print_fdb(nlmsghdr *n, void *arg)
     return 0;
 }
 
-struct Rtnl {
-    rtnl_handle h{};
-    bool open = false;
-    ~Rtnl()
-    {
-        if (open)
-            rtnl_close(&h);
-    }
-};
-
 int rtnl_request_and_add_into_mac_table(const char *bridge, FdbDump &st)
 {
     const unsigned br = ll_name_to_index(bridge);
@@ -709,12 +668,12 @@ int rtnl_request_and_add_into_mac_table(const char *bridge, FdbDump &st)
         KRT_DBG("invalid bridge index for %s", bridge);
         return -1;
     }
-    Rtnl r;
-    if (rtnl_open(&r.h, 0) < 0) {
+    rtnl_handle h{};
+    if (rtnl_open(&h, 0) < 0) {
         KRT_DBG("rtnl_open failed");
         return -1;
     }
-    r.open = true;
+    const krt::OwnedFd owned{h.fd}; /* the handle's close */
     struct {
         ifinfomsg ifm;
         rtattr rta;
@@ -725,11 +684,11 @@ int rtnl_request_and_add_into_mac_table(const char *bridge, FdbDump &st)
     req.rta.rta_type = IFLA_MASTER;
     req.rta.rta_len = RTA_LENGTH(sizeof(uint32_t));
     req.master = br;
-    if (rtnl_dump_request(&r.h, RTM_GETNEIGH, &req, sizeof req) < 0) {
+    if (rtnl_dump_request(&h, RTM_GETNEIGH, &req, sizeof req) < 0) {
         KRT_DBG("rtnl_dump_request failed");
         return -1;
     }
-    int rc = rtnl_dump_filter_nc(&r.h, print_fdb, &st, 0);
+    int rc = rtnl_dump_filter_nc(&h, print_fdb, &st, 0);
     if (rc >= 0 || rc == -2)
         return 0;
     KRT_DBG("rtnl_dump_filter failed");
@@ -897,15 +856,6 @@ int talk_ack(int fd, nlmsghdr *req)
     }
 }
 
-struct Sock {
-    int fd = -1;
-    ~Sock()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
-
 int route_socket()
 {
     int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
@@ -941,10 +891,10 @@ int fdb_delete_entry(const mac_address_t *m)
     addattr_l(&req.n, sizeof req, NDA_LLADDR, m->mac.addr, 6);
     if (m->vid >= 1 && m->vid <= 4094)
         addattr16(&req.n, sizeof req, NDA_VLAN, static_cast<uint16_t>(m->vid));
-    Sock s{route_socket()};
-    if (s.fd < 0)
+    krt::OwnedFd s{route_socket()};
+    if (s.get() < 0)
         return -1;
-    if (talk_ack(s.fd, &req.n) != 0) {
+    if (talk_ack(s.get(), &req.n) != 0) {
         const int e = errno;
         KRT_DBG("bridge fdb del failed");
         KRT_DBG("fdb del %s dev %s: %s", network_mac_address_stringize_static(&m->mac), ifname, strerror(e));
@@ -1047,8 +997,8 @@ int mac_addresses_clear(void *o, const KRTinfo_mac_addresses_query_t &q, const K
      * deleted one by one, so a clear never claims what it did not do. */
     if (q.type == 1)
         return delete_listed(o, f, true);
-    Sock s{route_socket()};
-    if (s.fd < 0)
+    krt::OwnedFd s{route_socket()};
+    if (s.get() < 0)
         return -1;
     if (q.mode == ModeAll) {
         const KRTinterfaces_bridge_t *def = KRTinterfaces_get_default_bridges();
@@ -1056,7 +1006,7 @@ int mac_addresses_clear(void *o, const KRTinfo_mac_addresses_query_t &q, const K
         for (uint32_t i = 0, n = KRTinterfaces_default_bridges_count(); def && i < n; ++i)
             names.emplace_back(def[i].name, strnlen(def[i].name, sizeof def[i].name));
         for (const auto &n : names)
-            if (fdb_flush(n.c_str(), s.fd, 0) != 0) {
+            if (fdb_flush(n.c_str(), s.get(), 0) != 0) {
                 KRT_DBG("fdb_flush for default bridge '%s' failed", n.c_str());
                 return -1;
             }
@@ -1065,7 +1015,7 @@ int mac_addresses_clear(void *o, const KRTinfo_mac_addresses_query_t &q, const K
         for (uint32_t i = 0, n = KRTinterfaces_gre_bridges_count(); gre && i < n; ++i)
             names.emplace_back(gre[i].name, strnlen(gre[i].name, sizeof gre[i].name));
         for (const auto &n : names)
-            if (fdb_flush(n.c_str(), s.fd, 0) != 0) {
+            if (fdb_flush(n.c_str(), s.get(), 0) != 0) {
                 KRT_DBG("fdb_flush for gre bridge '%s' failed", n.c_str());
                 return -1;
             }
@@ -1084,12 +1034,12 @@ int mac_addresses_clear(void *o, const KRTinfo_mac_addresses_query_t &q, const K
                 KRT_DBG("%s doesn't exist in vrf '%s', skip", ifname, q.netns);
                 continue;
             }
-            int in = idx ? have_interface_bridge_group(s.fd, idx) : -1;
+            int in = idx ? have_interface_bridge_group(s.get(), idx) : -1;
             if (in < 0) {
                 KRT_DBG("have_interface_bridge_group %s failed", ifname);
                 return -1;
             }
-            if (in && fdb_flush(ifname, s.fd, 1) != 0) {
+            if (in && fdb_flush(ifname, s.get(), 1) != 0) {
                 KRT_DBG("fdb_flush %s failed", ifname);
                 return -1;
             }
@@ -1179,7 +1129,7 @@ const krt::TypeDecl kMacAddressesDecl{
 };
 } // namespace
 
-KRT_DEFINE_TYPE(mac_addresses, kMacAddressesDecl)
+KRT_DEFINE_TYPE(mac_addresses, kMacAddressesDecl);
 
 /* ---- Test entry points ---------------------------------------------------------- */
 

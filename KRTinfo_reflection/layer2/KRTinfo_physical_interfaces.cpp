@@ -9,7 +9,9 @@
 #include "KRTinfo_layer2.h"
 
 #include "KRTinfo_common.h"
+#include "KRTinfo_netns.h"
 #include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
 #include "lh.h"
 #include "libnetlink.h"
 #include "nlapi.h"
@@ -22,7 +24,6 @@
 #include <net/if.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -202,9 +203,9 @@ const krt::TypeDecl kVlansElem{.id = KRTinfo_type__physical_interface_vlans,
                                .payload_init = vlans_defaults};
 } // namespace
 
-KRT_DEFINE_TYPE(physical_interface_state, kStateElem)
-KRT_DEFINE_TYPE(physical_interface_configuration, kCfgElem)
-KRT_DEFINE_TYPE(physical_interface_vlans, kVlansElem)
+KRT_DEFINE_TYPE(physical_interface_state, kStateElem);
+KRT_DEFINE_TYPE(physical_interface_configuration, kCfgElem);
+KRT_DEFINE_TYPE(physical_interface_vlans, kVlansElem);
 
 #define PI_NAME_GET(elem)                                                                       \
     KRT_EXPORT char *KRTinfo_##elem##_name_get(void *o) noexcept                                \
@@ -251,30 +252,25 @@ KRT_EXPORT int KRTinfo_physical_interfaces_configuration_search_by_desc(void *o,
 
 namespace {
 
-/* A datagram socket of the VRF's namespace: opened by a worker thread that
- * enters it and ends, so the request thread never leaves the default. */
+/* A datagram socket of the VRF's namespace, opened on a worker in it (the
+ * request thread never leaves the default); -1 with errno on failure. */
 int socket_in_ns(const char *vrf)
 {
     if (!vrf || !*vrf || lh_netns_is_default(vrf))
         return socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int fd = -1, err = 0;
-    try {
-        std::thread t([&] {
-            if (lh_netns_set(vrf) != 0) {
-                err = errno;
-                krt::trace(krt::Trace::Debug, "copy_data_from_ethtool_to_physical_interface_state",
-                           "cannot set '%s' namespace", vrf);
-                return;
-            }
-            fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-            err = errno;
-        });
-        t.join();
-    } catch (...) {
+    struct Opened {
+        krt::OwnedFd fd;
+        int err = 0;
+    };
+    auto got = krt::vrf_run("copy_data_from_ethtool_to_physical_interface_state", vrf, krt::NsEnter::Net, [] {
+        Opened o{krt::OwnedFd{socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)}, 0};
+        o.err = errno;
+        return o;
+    });
+    if (!got)
         return -1;
-    }
-    errno = err;
-    return fd;
+    errno = got->err;
+    return got->fd.release();
 }
 
 int ethtool(int fd, const char *ifname, void *cmd)
@@ -294,10 +290,7 @@ int copy_data_from_ethtool_to_physical_interface_state(physical_interface_state_
         krt::trace(krt::Trace::Debug, func, "can't create socket: %s(%d)", strerror(errno), errno);
         return -1;
     }
-    struct Close {
-        int fd;
-        ~Close() { close(fd); } /* free_all */
-    } guard{fd};
+    const krt::OwnedFd guard{fd}; /* free_all */
     ethtool_value link{};
     link.cmd = ETHTOOL_GLINK;
     ethtool_cmd set{};
@@ -586,7 +579,7 @@ KRT_EXPORT int KRTinfo_physical_interfaces_vlans_prepare(void *o, KRTinfo_err_t 
                 .filter_init = KRTinfo_##cont##_filter_init,                                            \
                 .filter_is_filtered_object = KRTinfo_##cont##_filter_is_filtered_object}};              \
     }                                                                                                   \
-    KRT_DEFINE_TYPE(cont, k_##cont)
+    KRT_DEFINE_TYPE(cont, k_##cont);
 
 PI_CONTAINER(physical_interfaces_state, physical_interface_state)
 PI_CONTAINER(physical_interfaces_configuration, physical_interface_configuration)
@@ -608,4 +601,4 @@ const krt::TypeDecl kPhysicalInterfaces{.id = KRTinfo_type__physical_interfaces,
                                         .member_base = 1};
 } // namespace
 
-KRT_DEFINE_TYPE(physical_interfaces, kPhysicalInterfaces)
+KRT_DEFINE_TYPE(physical_interfaces, kPhysicalInterfaces);

@@ -70,7 +70,7 @@ const krt::TypeDecl kVlanDecl{
 };
 } // namespace
 
-KRT_DEFINE_TYPE(vlan, kVlanDecl)
+KRT_DEFINE_TYPE(vlan, kVlanDecl);
 
 KRT_EXPORT char *KRTinfo_vlan_name_get(void *o) noexcept
 {
@@ -332,4 +332,4 @@ const krt::TypeDecl kVlansDecl{
 };
 } // namespace
 
-KRT_DEFINE_TYPE(vlans, kVlansDecl)
+KRT_DEFINE_TYPE(vlans, kVlansDecl);

@@ -7,7 +7,8 @@
 #include "KRTconfig.h"
 #include "KRTinfo_object.h"
 #include "KRTnetwork.h"
-#include "interfaces/KRTinfo_addressing.h"
+#include "KRTinfo_owned.h"
+#include "KRTinfo_packed.h"
 #include "lh.h"
 
 #include <cerrno>
@@ -109,14 +110,14 @@ std::vector<vrrp_data_t> state_records(const char *func)
     char path[PATH_MAX];
     if (!lh_root_path(kStateFile, path, sizeof path) || !lh_file_is_exist(path))
         return out;
-    krt::UniqueFd f{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (f.fd < 0) {
+    krt::OwnedFd f{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (f.get() < 0) {
         krt::trace(krt::Trace::Debug, func, "Open file %s failed", path);
         return out;
     }
     struct stat st {
     };
-    if (fstat(f.fd, &st) != 0) {
+    if (fstat(f.get(), &st) != 0) {
         krt::trace(krt::Trace::Debug, func, "File %s does not exist", path);
         return out;
     }
@@ -135,7 +136,7 @@ std::vector<vrrp_data_t> state_records(const char *func)
         vrrp_data_t r;
         size_t got = 0;
         while (got < kRecord) {
-            ssize_t k = read(f.fd, reinterpret_cast<char *>(&r) + got, kRecord - got);
+            ssize_t k = read(f.get(), reinterpret_cast<char *>(&r) + got, kRecord - got);
             if (k < 0 && errno == EINTR)
                 continue;
             if (k < 0) {
@@ -263,7 +264,7 @@ const krt::TypeDecl kVrrp{.id = KRTinfo_type__vrrp,
 
 } // namespace
 
-KRT_DEFINE_TYPE(vrrp, kVrrp)
+KRT_DEFINE_TYPE(vrrp, kVrrp);
 
 /* ---- vrrps ----------------------------------------------------------------------------------- */
 
@@ -330,7 +331,7 @@ int vrrp_fill(vrrp_t *e, const vrrp_data_t &r, const char *func)
 
 } // namespace
 
-KRT_DEFINE_TYPE(vrrps, kVrrps_)
+KRT_DEFINE_TYPE(vrrps, kVrrps_);
 
 KRT_EXPORT int KRTinfo_vrrps_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {

@@ -40,4 +40,4 @@ const krt::TypeDecl kDecl{
 
 } // namespace
 
-KRT_DEFINE_TYPE(wlc_database, kDecl)
+KRT_DEFINE_TYPE(wlc_database, kDecl);

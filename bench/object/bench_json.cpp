@@ -35,8 +35,8 @@ const krt::TypeDecl kNeighDecl{.id = kNeigh, .tag = "bneigh", .kind = OBJECT, .a
 
 } // namespace
 
-KRT_DEFINE_TYPE(biface, kIfaceDecl)
-KRT_DEFINE_TYPE(bneigh, kNeighDecl)
+KRT_DEFINE_TYPE(biface, kIfaceDecl);
+KRT_DEFINE_TYPE(bneigh, kNeighDecl);
 
 namespace {
 
@@ -70,8 +70,8 @@ const krt::TypeDecl kNeighsDecl{.id = kNeighs,
 
 } // namespace
 
-KRT_DEFINE_TYPE(bifaces, kIfacesDecl)
-KRT_DEFINE_TYPE(bneighs, kNeighsDecl)
+KRT_DEFINE_TYPE(bifaces, kIfacesDecl);
+KRT_DEFINE_TYPE(bneighs, kNeighsDecl);
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include "KRTnetwork.h"
 #include "KRTobject.h"
 #include "interfaces/KRTinfo_ip_neighbors.h"
+#include "KRTinfo_netns.h"
 #include "interfaces/KRTinfo_vrfs.h"
 #include "services/KRTinfo_vrrps.h"
 

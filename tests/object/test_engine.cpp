@@ -163,7 +163,7 @@ const krt::TypeDecl kItemDecl{.id = kItem,
                               .ops = {.object_do = item_do, .convert_byteorder = item_swap},
                               .payload_init = item_defaults};
 } // namespace fx
-KRT_DEFINE_TYPE(titem, fx::kItemDecl)
+KRT_DEFINE_TYPE(titem, fx::kItemDecl);
 namespace fx {
 
 char *item_name(void *e)
@@ -244,13 +244,13 @@ const krt::TypeDecl kItemsDecl{
             .filter_is_filtered_object = items_is_filtered,
             .container_do = items_do}};
 } // namespace fx
-KRT_DEFINE_TYPE(titems, fx::kItemsDecl)
+KRT_DEFINE_TYPE(titems, fx::kItemsDecl);
 namespace fx {
 
 /* ---- cells: an ARRAY of records without attributes ---- */
 const krt::TypeDecl kCellDecl{.id = kCell, .tag = "tcell", .kind = OBJECT, .init_active = false};
 } // namespace fx
-KRT_DEFINE_TYPE(tcell, fx::kCellDecl)
+KRT_DEFINE_TYPE(tcell, fx::kCellDecl);
 namespace fx {
 char *cell_name(void *e)
 {
@@ -265,14 +265,14 @@ const krt::TypeDecl kCellsDecl{
     .capacity = 3,
     .element = {KRTinfo_tcell_reflection_init, KRTinfo_init_tcell, sizeof(cell_t), cell_name}};
 } // namespace fx
-KRT_DEFINE_TYPE(tcells, fx::kCellsDecl)
+KRT_DEFINE_TYPE(tcells, fx::kCellsDecl);
 namespace fx {
 
 /* ---- sorted: a sorted list keyed by a number ---- */
 constexpr krt::AttrDecl kSkeyAttrs[] = {{ATTR_UINT, 13, "k", 4}};
 const krt::TypeDecl kSkeyDecl{.id = kSkey, .tag = "tskey", .kind = OBJECT, .attrs = kSkeyAttrs};
 } // namespace fx
-KRT_DEFINE_TYPE(tskey, fx::kSkeyDecl)
+KRT_DEFINE_TYPE(tskey, fx::kSkeyDecl);
 namespace fx {
 skey_t g_skey_default;
 void *skey_default()
@@ -326,13 +326,13 @@ const krt::TypeDecl kSortedDecl{.id = kSorted,
                                             skey_name, skey_name_set, skey_default},
                                 .ops = {.compare = skey_compare, .search = sorted_search, .create = sorted_create}};
 } // namespace fx
-KRT_DEFINE_TYPE(tsorted, fx::kSortedDecl)
+KRT_DEFINE_TYPE(tsorted, fx::kSortedDecl);
 namespace fx {
 
 /* ---- blob and the root ---- */
 const krt::TypeDecl kBlobDecl{.id = kBlob, .tag = "tblob", .kind = OBJECT};
 } // namespace fx
-KRT_DEFINE_TYPE(tblob, fx::kBlobDecl)
+KRT_DEFINE_TYPE(tblob, fx::kBlobDecl);
 namespace fx {
 constexpr krt::MemberDecl kRootMembers[] = {
     {"items", offsetof(root_t, items), KRTinfo_titems_reflection_init, KRTinfo_init_titems, kItems},
@@ -343,7 +343,7 @@ constexpr krt::MemberDecl kRootMembers[] = {
 };
 const krt::TypeDecl kRootDecl{.id = kRoot, .tag = "troot", .kind = MAP, .members = kRootMembers};
 } // namespace fx
-KRT_DEFINE_TYPE(troot, fx::kRootDecl)
+KRT_DEFINE_TYPE(troot, fx::kRootDecl);
 namespace fx {
 
 void register_types()

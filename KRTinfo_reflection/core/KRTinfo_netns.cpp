@@ -1,0 +1,147 @@
+/*
+ * Per-VRF work: the namespace switch, the walk of /var/run/netns and the
+ * short-lived worker that runs a family's work in a VRF.
+ */
+#include "KRTinfo_netns.h"
+
+#include "KRTinfo_object.h"
+#include "KRTinfo_owned.h"
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <dirent.h>
+#include <thread>
+
+namespace krt
+{
+
+bool vrf_name_fits(const char *name) noexcept
+{
+    if (!name)
+        return false;
+    const size_t n = strnlen(name, 32);
+    return n > 0 && n < 32 && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
+}
+
+void str_copy_vrf(char (&dst)[32], const char *src) noexcept
+{
+    str_store(dst, sizeof dst, src ? src : "");
+}
+
+NetnsGuard::NetnsGuard(const char *name) noexcept
+{
+    if (lh_netns_is_default(name)) {
+        ok_ = true;
+        return;
+    }
+    if (!vrf_name_fits(name)) {
+        trace(Trace::Debug, "NetnsGuard", "invalid network namespace name");
+        return;
+    }
+    if (lh_netns_set(name) != 0) {
+        /* A failed setns leaves the thread where it was; make sure of it. */
+        trace(Trace::Debug, "NetnsGuard", "failed to set network namespace '%s', errno=%d", name, errno);
+        switched_ = true;
+        leave();
+        return;
+    }
+    switched_ = true;
+    ok_ = true;
+}
+
+bool NetnsGuard::leave() noexcept
+{
+    if (!switched_)
+        return true;
+    switched_ = false;
+    if (lh_netns_set_default() == 0)
+        return true;
+    trace(Trace::Debug, "NetnsGuard", "failed to set network namespace %s", "default");
+    KRTinfo_set_reboot();
+    ok_ = false;
+    return false;
+}
+
+int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void *arg) noexcept
+{
+    char path[PATH_MAX];
+    if (!lh_root_path("/var/run/netns", path, sizeof path))
+        return -1;
+    const Dir dir{opendir(path)};
+    if (!dir)
+        return -1;
+    while (dirent *e = readdir(dir.get())) {
+        if (e->d_type != DT_REG)
+            continue;
+        /* A name that does not fit the 32-byte field is never cut: the cut
+         * name could be another VRF's. */
+        if (!vrf_name_fits(e->d_name)) {
+            trace(Trace::Debug, func, "skipped namespace '%.64s': not a VRF name", e->d_name);
+            continue;
+        }
+        if (int rc = fn(e->d_name, arg))
+            return rc;
+    }
+    return 0;
+}
+
+namespace ns_detail
+{
+
+void Shared::finish() noexcept
+{
+    std::lock_guard<std::mutex> g(m);
+    done = true;
+    cv.notify_all();
+}
+
+void worker(const char *func, Shared &s, const std::function<void()> &body) noexcept
+{
+    {
+        NetnsGuard ns(s.vrf);
+        if (!ns.ok()) {
+            trace(Trace::Debug, func, "can't set network namespace '%s': %s", s.vrf, strerror(errno));
+        } else if (s.how == NsEnter::NetAndMount && lh_mntns_set(s.vrf) != 0) {
+            /* The mount namespace is the thread's own: it ends with it. */
+            trace(Trace::Debug, func, "can't set mount namespace '%s': %s", s.vrf, strerror(errno));
+        } else {
+            try {
+                body();
+            } catch (...) {
+                trace(Trace::Debug, func, "the work in vrf '%s' failed", s.vrf);
+            }
+        }
+    }
+    s.finish();
+}
+
+bool spawn(const char *func, const char *vrf, std::function<void()> run) noexcept
+{
+    try {
+        std::thread(std::move(run)).detach();
+        return true;
+    } catch (...) {
+        trace(Trace::Debug, func, "can't start a thread for vrf '%s'", vrf);
+        return false;
+    }
+}
+
+bool wait(const char *func, Shared &s, unsigned rounds) noexcept
+{
+    std::unique_lock<std::mutex> lk(s.m);
+    for (unsigned round = 0; !s.done && (rounds == kNsUntilDone || round < rounds); ++round) {
+        s.cv.wait_for(lk, std::chrono::seconds(kNsRoundSeconds), [&] { return s.done; });
+        KRTinfo_wd_send_alive(50);
+    }
+    if (!s.done) {
+        trace(Trace::Debug, func, "the work in vrf '%s' timed out", s.vrf);
+        return false;
+    }
+    return true;
+}
+
+} // namespace ns_detail
+
+} // namespace krt
