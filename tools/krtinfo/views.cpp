@@ -107,6 +107,12 @@ constexpr Field kSmart[] = {
     entries("attributes", 29, 30, 96, kSmartAttr),
 };
 
+/* The LLDP daemon's counters of one port. */
+constexpr Field kLldpIfaceStat[] = {
+    u("tx", 13, 8),         u("rx", 21, 8),         u("rx_discarded_cnt", 29, 8), u("rx_unrecognized_cnt", 37, 8),
+    u("ageout_cnt", 45, 8), u("insert_cnt", 53, 8), u("delete_cnt", 61, 8),
+};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -127,6 +133,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__sysinfo, kSysinfo),
     view(KRTinfo_type__neighbors_count, kNeighborsCount),
     view(KRTinfo_type__hdd_smart_data, kSmart),
+    view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
 };
 
 } // namespace
