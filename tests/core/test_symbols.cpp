@@ -81,6 +81,9 @@ const std::set<std::string> kHostInterface = {
     "get_param_from_json_int16_opt", "get_param_from_json_int8", "get_param_from_json_int8_opt",
     "get_param_from_json_bool", "get_param_from_json_bool_opt", "get_uint64_param_from_json_str",
     "denull", "parse_bool", "convert_str_to_ip4",
+    // the DNS recursor's control exchange
+    "KRTinfo_pdns_get_dns_records", "KRTinfo_pdns_get_dns_negative_records",
+    "KRTinfo_pdns_get_forward_zones_recurse", "KRTinfo_pdns_no_data",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)
