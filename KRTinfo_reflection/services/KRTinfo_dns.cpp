@@ -9,8 +9,8 @@
 #include "KRTconfig.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
+#include "KRTinfo_packed.h"
 #include "KRTnetwork.h"
-#include "interfaces/KRTinfo_addressing.h"
 #include "lh.h"
 
 #include <cerrno>
@@ -205,8 +205,8 @@ bool pdns_do_command(const char *command, char **reply, const char *func)
         krt::log_ptr_not_null(func, __LINE__, "*buff_out_ptr");
         return false;
     }
-    krt::UniqueFd s{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
-    if (s.fd < 0) {
+    krt::OwnedFd s{socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    if (!s.ok()) {
         krt::trace(krt::Trace::Debug, func, "get socket fd failed");
         return false;
     }
@@ -217,7 +217,7 @@ bool pdns_do_command(const char *command, char **reply, const char *func)
     }
     struct sockaddr_un a;
     if (!make_unix_address(local, &a) ||
-        bind(s.fd, reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
+        bind(s.get(), reinterpret_cast<struct sockaddr *>(&a), sizeof a) != 0) {
         krt::trace(krt::Trace::Debug, func, "bind to local temporary file failed");
         return false;
     }
@@ -227,22 +227,21 @@ bool pdns_do_command(const char *command, char **reply, const char *func)
         ~Unlink() { unlink(p); }
     } unlink_local{local};
 
-    if (!connect_to_pdns(s.fd, func)) {
+    if (!connect_to_pdns(s.get(), func)) {
         krt::trace(krt::Trace::Debug, func, "connection to pdns failed");
         return false;
     }
     const size_t len = strlen(command) + 1;
-    if (send(s.fd, command, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
+    if (send(s.get(), command, len, MSG_NOSIGNAL) != static_cast<ssize_t>(len)) {
         krt::trace(krt::Trace::Debug, func, "send message over control channel failed");
         return false;
     }
-    char *buff = read_all_data(s.fd, func);
+    char *buff = read_all_data(s.get(), func);
     if (!buff) {
         krt::trace(krt::Trace::Debug, func, "recv message over control channel failed");
         return false;
     }
-    close_traced(s.fd, func);
-    s.fd = -1;
+    close_traced(s.release(), func);
     *reply = buff;
     return true;
 }
@@ -486,17 +485,17 @@ namespace
  * are no attributes: they stay zero. */
 constexpr krt::AttrDecl kDnsRecordAttrs[] = {
     {},
-    {ATTR_IP_ADDRESS, offsetof(dns_record_t, ip_address), "ip-address", 36},
-    {ATTR_INT, offsetof(dns_record_t, ttl), "ttl", 4},
+    KRT_ATTR(ATTR_IP_ADDRESS, dns_record_t, ip_address, "ip-address"),
+    KRT_ATTR(ATTR_INT, dns_record_t, ttl, "ttl"),
 };
 constexpr krt::AttrDecl kDnsNegativeRecordAttrs[] = {
     {},
     {},
-    {ATTR_INT, offsetof(dns_negative_record_t, rec_type), "rec-type", 4},
-    {ATTR_INT, offsetof(dns_negative_record_t, ttl), "ttl", 4},
+    KRT_ATTR(ATTR_INT, dns_negative_record_t, rec_type, "rec-type"),
+    KRT_ATTR(ATTR_INT, dns_negative_record_t, ttl, "ttl"),
 };
 constexpr krt::AttrDecl kDnsServerAttrs[] = {
-    {ATTR_IP_ADDRESS, offsetof(dns_server_t, ip_address), "ip-address", 36},
+    KRT_ATTR(ATTR_IP_ADDRESS, dns_server_t, ip_address, "ip-address"),
 };
 
 const krt::TypeDecl kDnsRecord{.id = KRTinfo_type__dns_record,
@@ -504,24 +503,27 @@ const krt::TypeDecl kDnsRecord{.id = KRTinfo_type__dns_record,
                                .kind = OBJECT,
                                .attrs = kDnsRecordAttrs,
                                .unsupported_trace = krt::Trace::Debug,
-                               .init_active = false};
+                               .init_active = false,
+                               .keep_attr_order = true};
 const krt::TypeDecl kDnsNegativeRecord{.id = KRTinfo_type__dns_negative_record,
                                        .tag = "dns_negative_record",
                                        .kind = OBJECT,
                                        .attrs = kDnsNegativeRecordAttrs,
                                        .unsupported_trace = krt::Trace::Debug,
-                                       .init_active = false};
+                                       .init_active = false,
+                               .keep_attr_order = true};
 const krt::TypeDecl kDnsServer{.id = KRTinfo_type__dns_server,
                                .tag = "dns_server",
                                .kind = OBJECT,
                                .attrs = kDnsServerAttrs,
-                               .init_active = false};
+                               .init_active = false,
+                               .keep_attr_order = true};
 
 } // namespace
 
-KRT_DEFINE_TYPE(dns_record, kDnsRecord)
-KRT_DEFINE_TYPE(dns_negative_record, kDnsNegativeRecord)
-KRT_DEFINE_TYPE(dns_server, kDnsServer)
+KRT_DEFINE_TYPE(dns_record, kDnsRecord);
+KRT_DEFINE_TYPE(dns_negative_record, kDnsNegativeRecord);
+KRT_DEFINE_TYPE(dns_server, kDnsServer);
 
 KRT_EXPORT int KRTinfo_dns_record_default(void *o, void *root, KRTinfo_err_t *err) noexcept
 {
@@ -600,9 +602,9 @@ const krt::TypeDecl kDnsServers{
 
 } // namespace
 
-KRT_DEFINE_TYPE(dns_records, kDnsRecords)
-KRT_DEFINE_TYPE(dns_negative_records, kDnsNegativeRecords)
-KRT_DEFINE_TYPE(dns_servers, kDnsServers)
+KRT_DEFINE_TYPE(dns_records, kDnsRecords);
+KRT_DEFINE_TYPE(dns_negative_records, kDnsNegativeRecords);
+KRT_DEFINE_TYPE(dns_servers, kDnsServers);
 
 KRT_EXPORT int KRTinfo_dns_records_create(void *o, const char *name, void *root, KRTinfo_err_t *err) noexcept
 {
