@@ -62,12 +62,31 @@ constexpr size_t kN = sizeof kLists / sizeof kLists[0];
 
 char g_root[16];
 
+/* The descriptors are built once, before the inputs, and their tables go
+ * at exit, as KRTinfo_fini frees them. */
+void free_tables()
+{
+    for (uint32_t id = 1; id < KRTINFO_CATALOGUE_LEN; ++id)
+        if (const KRTinfo_type_entry_t *e = krt::catalogue_entry(id))
+            KRTobject_reflection_clear(e->reflection_init());
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    KRTinfo_callbacks_init();
+    for (const List &l : kLists) {
+        std::vector<char> o(l.size);
+        l.init(o.data(), nullptr);
+        KRTobject_clear(o.data()); // the framework's own statics first, so they outlive free_tables
+    }
+    atexit(free_tables);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool cb = KRTinfo_callbacks_init() == 0;
-    (void)cb;
     if (size < 1)
         return 0;
     const List &l = kLists[data[0] % kN];

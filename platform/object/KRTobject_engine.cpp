@@ -511,3 +511,38 @@ extern "C" int KRTobject_host_element_clear(void *start, const char *const *path
         return not_found(name, err);
     return ref->clear(o, static_cast<int>(idx), err) < 0 ? -1 : 0;
 }
+
+namespace krto {
+bool text_element_show(const void *container, uint64_t idx, bool pretty, std::string &out);
+}
+
+extern "C" int KRTobject_host_element_create(void *start, const char *const *path, size_t n, void *root,
+                                             const char *name, int flags, char **text, size_t *len,
+                                             KRTinfo_err_t *err)
+{
+    if (!name || !text)
+        return -1;
+    *text = nullptr;
+    Prepared prep(err);
+    Text t(nullptr);
+    void *o = nullptr;
+    KRTobject_reflection_t *ref = nullptr;
+    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+        return -1;
+    if (!is_container(ref->kind) || !ref->create)
+        return unsupported(err, "nothing to create in this object");
+    const int idx = KRTobject_element_create(o, name, root, err);
+    if (idx < 0)
+        return -1;
+    std::string s;
+    if (!text_element_show(o, static_cast<uint64_t>(idx), (flags & KRTOBJECT_TEXT_PRETTY) != 0, s))
+        return -1;
+    char *buf = static_cast<char *>(malloc(s.size() + 1));
+    if (!buf)
+        return -1;
+    memcpy(buf, s.data(), s.size() + 1);
+    *text = buf;
+    if (len)
+        *len = s.size();
+    return idx;
+}

@@ -113,6 +113,16 @@ int KRTobject_host_elements_clear(void *start, const char *const *path, size_t n
 int KRTobject_host_element_clear(void *start, const char *const *path, size_t n, void *root,
                                  const char *text, const char *name, KRTinfo_err_t *err);
 
+/* Creates an element named `name` in the container `path` names (its
+ * prepare first, as above, with "all"; its gc at the end) through
+ * KRTobject_element_create, and writes the new element as show writes a
+ * container element, with its "idx", into *text (malloc'd, terminated;
+ * flags: KRTOBJECT_TEXT_PRETTY). The slot index, or -1 (the library's text
+ * in err, or none). */
+int KRTobject_host_element_create(void *start, const char *const *path, size_t n, void *root,
+                                  const char *name, int flags, char **text, size_t *len,
+                                  KRTinfo_err_t *err);
+
 /* ---- Byte order ------------------------------------------------------------ */
 
 /* A deep copy of an object: list elements are copied too and every parent

@@ -458,6 +458,25 @@ void text_fields(Writer &w, const void *o, const KRTobject_reflection_t *ref, ui
     }
 }
 
+/* One element of a container: its "name" and "idx" where the element has
+ * no attribute of that name, then its fields. */
+void text_element(Writer &w, const KRTobject_reflection_obj_t &slot, void *e, uint64_t idx,
+                  const KRTobject_reflection_t *ref, uint64_t size, bool with_name, bool with_idx)
+{
+    w.open('{');
+    if (with_name) {
+        const char *n = slot.name_get ? slot.name_get(e) : nullptr;
+        w.key("name");
+        w.string(n ? n : "", n ? strlen(n) : 0);
+    }
+    if (with_idx) {
+        w.key("idx");
+        w.number(idx);
+    }
+    text_fields(w, e, ref, size);
+    w.close('}');
+}
+
 void text_container(Writer &w, const void *o, const KRTobject_reflection_t *ref, const Filter &flt)
 {
     w.open('[');
@@ -483,18 +502,7 @@ void text_container(Writer &w, const void *o, const KRTobject_reflection_t *ref,
             if (!last)
                 continue;
             w.item();
-            w.open('{');
-            if (!own_name) {
-                const char *n = first.name_get ? first.name_get(e) : nullptr;
-                w.key("name");
-                w.string(n ? n : "", n ? strlen(n) : 0);
-            }
-            if (ref->kind == ARRAY && !own_idx) {
-                w.key("idx");
-                w.number(i);
-            }
-            text_fields(w, e, last, size);
-            w.close('}');
+            text_element(w, first, e, i, last, size, !own_name, ref->kind == ARRAY && !own_idx);
         }
     }
     w.close(']');
@@ -513,6 +521,25 @@ void text_of(Writer &w, const void *o, const KRTobject_reflection_t *fallback, c
 }
 
 } // namespace
+
+/* For the engine: element `idx` of `container` as show prints it, with its
+ * slot index in a list too. */
+bool text_element_show(const void *container, uint64_t idx, bool pretty, std::string &out)
+{
+    const KRTobject_reflection_t *ref = descriptor_for(container, nullptr);
+    if (!ref || !is_container(ref->kind) || !ref->obj || idx >= ref->obj_cnt)
+        return false;
+    KRTobject_reflection_obj_t slot = child(ref, idx);
+    void *e = element_at(const_cast<void *>(container), ref, idx);
+    const KRTobject_reflection_t *er = e ? descriptor_for(e, slot.ref) : nullptr;
+    if (!er)
+        return false;
+    Writer w(pretty);
+    text_element(w, slot, e, idx, er, KRTobject_type_size_get(type_of(e)), !has_attr_named(er, "name"),
+                 !has_attr_named(er, "idx"));
+    out.swap(w.text());
+    return true;
+}
 
 /* For the engine: the text of `o` (its container's filter applied). */
 bool text_show(const void *o, KRTobject_reflection_t *fallback, void *filter, KRTobject_filter_is_filtered_fn test,

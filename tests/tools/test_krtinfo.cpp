@@ -116,6 +116,27 @@ TEST(Krtinfo, FailedRequestsExitOneWithTheErrorText)
     EXPECT_EQ(r.status, 1);
 }
 
+TEST(Krtinfo, CreatePrintsTheNewElementOrTheRefusal)
+{
+    Result r = krtinfo({"create", "qos", "qos_ifaces", "gi1_0_1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cJSON *j = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(j, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(j, "name")), "gi1_0_1");
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(j, "idx")), 0);
+    EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItem(j, "qos_iface_policies")));
+    cJSON_Delete(j);
+
+    r = krtinfo({"create", "qos", "qos_ifaces", "nosuch"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("krtinfo: create on 'qos' 'qos_ifaces' failed\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    r = krtinfo({"create", "qos", "qos_base_ifaces", "gi1_0_1", "qos_base_iface_queues", "queue 9"});
+    EXPECT_EQ(r.status, 1); // the interface is not there in a fresh process
+    r = krtinfo({"create", "sysinfo", "x"});
+    EXPECT_EQ(r.status, 1);
+}
+
 TEST(Krtinfo, BadUsageExitsTwoAndHelpZero)
 {
     const std::vector<std::vector<std::string>> bad = {
@@ -126,6 +147,7 @@ TEST(Krtinfo, BadUsageExitsTwoAndHelpZero)
         {"clear", "interfaces"},
         {"do", "interfaces"},
         {"types", "extra"},
+        {"create", "qos"},
         {"--root", "/nonexistent/dir", "show", "vrfs"},
         {"--root"},
     };

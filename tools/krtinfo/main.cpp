@@ -40,6 +40,7 @@ const char kUsageText[] =
     "       krtinfo [--root DIR] do PATH... WORD\n"
     "       krtinfo [--root DIR] clear PATH... -q TEXT\n"
     "       krtinfo [--root DIR] clear PATH... --element NAME [-q TEXT]\n"
+    "       krtinfo [--root DIR] create PATH... NAME [-p]\n"
     "       krtinfo [--root DIR] types\n"
     "       krtinfo -h | --version\n"
     "\n"
@@ -129,6 +130,9 @@ int parse_args(int argc, char **argv, Args &a)
     } else if (a.cmd == "do") {
         if (a.pos.size() < 2 || a.query || a.pretty)
             return usage_error("do needs a path and an action word");
+    } else if (a.cmd == "create") {
+        if (a.pos.size() < 2 || a.query)
+            return usage_error("create needs a container's path and the new element's name");
     } else if (a.cmd == "clear") {
         if (a.pos.empty() || (!a.query && !a.element) || a.pretty)
             return usage_error("clear needs a path and -q TEXT or --element NAME");
@@ -275,6 +279,29 @@ int cmd_clear(void *root, const Args &a, const std::vector<const char *> &path)
     return kOk;
 }
 
+/* Creates an element on the host's behalf and prints it. */
+int cmd_create(void *root, const Args &a, std::vector<const char *> path)
+{
+    const char *name = path.back();
+    path.pop_back();
+    KRTinfo_err_t err;
+    KRTobject_err_init(&err);
+    char *text = nullptr;
+    size_t len = 0;
+    if (KRTobject_host_element_create(root, path.data(), path.size(), root, name,
+                                      a.pretty ? KRTOBJECT_TEXT_PRETTY : 0, &text, &len, &err) < 0) {
+        free(text);
+        return failed(err, path, "create");
+    }
+    int wr = fwrite(text, 1, len, stdout) != len || fputc('\n', stdout) == EOF || fflush(stdout) != 0;
+    free(text);
+    if (wr) {
+        fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
+        return kFailed;
+    }
+    return kOk;
+}
+
 } // namespace
 
 /* The root's members, for -h: names of the first PATH segment. */
@@ -392,6 +419,8 @@ int main(int argc, char **argv)
             rc = cmd_show(root, a, path);
         else if (a.cmd == "do")
             rc = cmd_do(root, a, path);
+        else if (a.cmd == "create")
+            rc = cmd_create(root, a, path);
         else
             rc = cmd_clear(root, a, path);
         g_log = nullptr;
