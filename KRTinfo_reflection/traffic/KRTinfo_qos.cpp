@@ -1139,20 +1139,32 @@ template <size_t Size> void zero_payload(void *o)
 }
 
 /* The three base shapers and the policy shaper: "handle" alone. */
-constexpr krt::AttrDecl kHandleAttr[] = {{ATTR_UINT64, 13, "handle", 8}};
-constexpr krt::AttrDecl kVrfAttr[] = {{ATTR_STRING, 22, "vrf", 32}};
+constexpr krt::AttrDecl kHandleAttr[] = {KRT_ATTR(ATTR_UINT64, qos_base_shape_t, handle, "handle")};
+constexpr krt::AttrDecl kVrfAttr[] = {KRT_ATTR(ATTR_STRING, qos_iface_t, vrf, "vrf")};
+static_assert(offsetof(qos_iface_t, vrf) == offsetof(qos_base_iface_t, vrf));
 constexpr krt::AttrDecl kPoliceAttrs[] = {
-    {ATTR_UINT64, offsetof(qos_iface_policy_police_t, parent), "parent", 8},
-    {ATTR_UINT64, offsetof(qos_iface_policy_police_t, conform_handle), "conform-handle", 8},
-    {ATTR_UINT64, offsetof(qos_iface_policy_police_t, exceed_handle), "exceed-handle", 8},
-    {ATTR_UINT64, offsetof(qos_iface_policy_police_t, violate_handle), "violate-handle", 8},
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_police_t, parent, "parent"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_police_t, conform_handle, "conform-handle"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_police_t, exceed_handle, "exceed-handle"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_police_t, violate_handle, "violate-handle"),
 };
 constexpr krt::AttrDecl kClassShapeAttrs[] = {
-    {ATTR_BOOL, offsetof(qos_iface_policy_class_shape_t, is_qdisc), "is_qdisc", 1},
-    {ATTR_UINT64, offsetof(qos_iface_policy_class_shape_t, handle), "handle", 8},
+    KRT_ATTR(ATTR_BOOL, qos_iface_policy_class_shape_t, is_qdisc, "is_qdisc"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_class_shape_t, handle, "handle"),
 };
-constexpr krt::AttrDecl kHandleParent17[] = {{ATTR_UINT64, 17, "handle", 8}, {ATTR_UINT64, 25, "parent", 8}};
-constexpr krt::AttrDecl kHandleParent13[] = {{ATTR_UINT64, 13, "handle", 8}, {ATTR_UINT64, 21, "parent", 8}};
+/* The rule, DSCP and MPLS EXP records share these offsets. */
+static_assert(offsetof(qos_iface_policy_class_match_acl_rule_t, handle) ==
+              offsetof(qos_iface_policy_class_match_value_t, handle));
+static_assert(offsetof(qos_iface_policy_class_match_acl_rule_t, parent) ==
+              offsetof(qos_iface_policy_class_match_value_t, parent));
+constexpr krt::AttrDecl kHandleParent17[] = {
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_class_match_value_t, handle, "handle"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_class_match_value_t, parent, "parent"),
+};
+constexpr krt::AttrDecl kHandleParent13[] = {
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_class_match_handle_t, handle, "handle"),
+    KRT_ATTR(ATTR_UINT64, qos_iface_policy_class_match_handle_t, parent, "parent"),
+};
 
 #define QOS_SHAPE_DECL(var, name, size)                                                              \
     const krt::TypeDecl var{.id = KRTinfo_type__##name,                                             \
@@ -1245,17 +1257,17 @@ QOS_VALUE_DECL(kMplsExpT, qos_iface_policy_class_match_mpls_exp)
 
 } // namespace
 
-KRT_DEFINE_TYPE(qos_base_iface_queue_shape, kQueueShapeT)
-KRT_DEFINE_TYPE(qos_base_iface_shape, kBaseShapeT)
-KRT_DEFINE_TYPE(qos_base_iface_rate_limit, kRateLimitT)
-KRT_DEFINE_TYPE(qos_iface_policy_shape, kPolicyShapeT)
-KRT_DEFINE_TYPE(qos_iface_policy_police, kPoliceT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_shape, kClassShapeT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_apps, kAppsT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_protocol_nhrp, kNhrpT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl_rule, kRuleT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_dscp, kDscpT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_mpls_exp, kMplsExpT)
+KRT_DEFINE_TYPE(qos_base_iface_queue_shape, kQueueShapeT);
+KRT_DEFINE_TYPE(qos_base_iface_shape, kBaseShapeT);
+KRT_DEFINE_TYPE(qos_base_iface_rate_limit, kRateLimitT);
+KRT_DEFINE_TYPE(qos_iface_policy_shape, kPolicyShapeT);
+KRT_DEFINE_TYPE(qos_iface_policy_police, kPoliceT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_shape, kClassShapeT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_apps, kAppsT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_protocol_nhrp, kNhrpT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl_rule, kRuleT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_dscp, kDscpT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_mpls_exp, kMplsExpT);
 
 /* The policer's default re-initialises whatever it is given. */
 KRT_EXPORT int KRTinfo_qos_iface_policy_police_default(void *o, void *root, KRTinfo_err_t *err) noexcept
@@ -1273,9 +1285,9 @@ QOS_LIST_DECL(kRulesT, qos_iface_policy_class_match_acl_rules, 1533, qos_iface_p
 QOS_LIST_DECL(kDscpsT, qos_iface_policy_class_match_dscps, 8, qos_iface_policy_class_match_dscp)
 QOS_LIST_DECL(kMplsExpsT, qos_iface_policy_class_match_mpls_exps, 8, qos_iface_policy_class_match_mpls_exp)
 } // namespace
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl_rules, kRulesT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_dscps, kDscpsT)
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_mpls_exps, kMplsExpsT)
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl_rules, kRulesT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_dscps, kDscpsT);
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_mpls_exps, kMplsExpsT);
 
 namespace
 {
@@ -1297,13 +1309,13 @@ const krt::TypeDecl kAclT{.id = KRTinfo_type__qos_iface_policy_class_match_acl,
                           .init_active = false,
                           .payload_init = acl_init};
 } // namespace
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl, kAclT)
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_acl, kAclT);
 
 namespace
 {
 QOS_LIST_DECL(kAclsT, qos_iface_policy_class_match_acls, 8, qos_iface_policy_class_match_acl)
 }
-KRT_DEFINE_TYPE(qos_iface_policy_class_match_acls, kAclsT)
+KRT_DEFINE_TYPE(qos_iface_policy_class_match_acls, kAclsT);
 
 namespace
 {
@@ -1321,7 +1333,7 @@ const krt::TypeDecl kMatchT{.id = KRTinfo_type__qos_iface_policy_class_match,
                             .member_base = 1,
                             QOS_DECL_COMMON};
 } // namespace
-KRT_DEFINE_TYPE(qos_iface_policy_class_match, kMatchT)
+KRT_DEFINE_TYPE(qos_iface_policy_class_match, kMatchT);
 
 namespace
 {
@@ -1344,13 +1356,13 @@ const krt::TypeDecl kClassT{.id = KRTinfo_type__qos_iface_policy_class,
                             .init_active = false,
                             .payload_init = class_init};
 } // namespace
-KRT_DEFINE_TYPE(qos_iface_policy_class, kClassT)
+KRT_DEFINE_TYPE(qos_iface_policy_class, kClassT);
 
 namespace
 {
 QOS_LIST_DECL(kClassesT, qos_iface_policy_classes, 3072, qos_iface_policy_class)
 }
-KRT_DEFINE_TYPE(qos_iface_policy_classes, kClassesT)
+KRT_DEFINE_TYPE(qos_iface_policy_classes, kClassesT);
 
 namespace
 {
@@ -1374,13 +1386,13 @@ const krt::TypeDecl kPolicyT{.id = KRTinfo_type__qos_iface_policy,
                              .init_active = false,
                              .payload_init = policy_init};
 } // namespace
-KRT_DEFINE_TYPE(qos_iface_policy, kPolicyT)
+KRT_DEFINE_TYPE(qos_iface_policy, kPolicyT);
 
 namespace
 {
 QOS_LIST_DECL(kPoliciesT, qos_iface_policies, 1024, qos_iface_policy)
 }
-KRT_DEFINE_TYPE(qos_iface_policies, kPoliciesT)
+KRT_DEFINE_TYPE(qos_iface_policies, kPoliciesT);
 
 namespace
 {
@@ -1402,13 +1414,13 @@ const krt::TypeDecl kIfaceT{.id = KRTinfo_type__qos_iface,
                             .init_active = false,
                             .payload_init = iface_key_init};
 } // namespace
-KRT_DEFINE_TYPE(qos_iface, kIfaceT)
+KRT_DEFINE_TYPE(qos_iface, kIfaceT);
 
 namespace
 {
 QOS_LIST_DECL(kIfacesT, qos_ifaces, 32388, qos_iface)
 }
-KRT_DEFINE_TYPE(qos_ifaces, kIfacesT)
+KRT_DEFINE_TYPE(qos_ifaces, kIfacesT);
 
 namespace
 {
@@ -1422,7 +1434,7 @@ const krt::TypeDecl kQueueT{.id = KRTinfo_type__qos_base_iface_queue,
                             QOS_DECL_COMMON,
                             .init_active = false};
 } // namespace
-KRT_DEFINE_TYPE(qos_base_iface_queue, kQueueT)
+KRT_DEFINE_TYPE(qos_base_iface_queue, kQueueT);
 
 namespace
 {
@@ -1443,7 +1455,7 @@ const krt::TypeDecl kQueuesT{.id = KRTinfo_type__qos_base_iface_queues,
                                      .filter_is_filtered_object = KRTinfo_qos_base_iface_queues_filter_is_filtered_object},
                              QOS_DECL_COMMON};
 } // namespace
-KRT_DEFINE_TYPE(qos_base_iface_queues, kQueuesT)
+KRT_DEFINE_TYPE(qos_base_iface_queues, kQueuesT);
 
 namespace
 {
@@ -1464,13 +1476,13 @@ const krt::TypeDecl kBaseIfaceT{.id = KRTinfo_type__qos_base_iface,
                                 .init_active = false,
                                 .payload_init = iface_key_init};
 } // namespace
-KRT_DEFINE_TYPE(qos_base_iface, kBaseIfaceT)
+KRT_DEFINE_TYPE(qos_base_iface, kBaseIfaceT);
 
 namespace
 {
 QOS_LIST_DECL(kBaseIfacesT, qos_base_ifaces, 32388, qos_base_iface)
 }
-KRT_DEFINE_TYPE(qos_base_ifaces, kBaseIfacesT)
+KRT_DEFINE_TYPE(qos_base_ifaces, kBaseIfacesT);
 
 namespace
 {
@@ -1485,4 +1497,4 @@ const krt::TypeDecl kQosT{.id = KRTinfo_type__qos,
                           .member_base = 1,
                           QOS_DECL_COMMON};
 } // namespace
-KRT_DEFINE_TYPE(qos, kQosT)
+KRT_DEFINE_TYPE(qos, kQosT);
