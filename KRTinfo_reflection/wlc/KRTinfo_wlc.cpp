@@ -135,4 +135,4 @@ const krt::TypeDecl kDecl{
 
 } // namespace
 
-KRT_DEFINE_TYPE(wlc, kDecl)
+KRT_DEFINE_TYPE(wlc, kDecl);

@@ -48,7 +48,7 @@ const krt::wlc::Family kWarns{
 };
 
 constexpr krt::AttrDecl kWarnAttrs[] = {
-    {ATTR_TEXT, offsetof(wlc_conf_warn_t, message), "message", sizeof(wlc_conf_warn_t::message)},
+    KRT_ATTR(ATTR_TEXT, wlc_conf_warn_t, message, "message"),
 };
 
 void warn_defaults(void *o)
@@ -71,7 +71,7 @@ const krt::TypeDecl kWarn{
 
 } // namespace
 
-KRT_DEFINE_TYPE(wlc_conf_warn, kWarn)
+KRT_DEFINE_TYPE(wlc_conf_warn, kWarn);
 
 KRT_EXPORT char *KRTinfo_wlc_conf_warn_name_get(void *o) noexcept
 {
@@ -232,4 +232,4 @@ const krt::TypeDecl kWarnsDecl{
 
 } // namespace
 
-KRT_DEFINE_TYPE(wlc_conf_warns, kWarnsDecl)
+KRT_DEFINE_TYPE(wlc_conf_warns, kWarnsDecl);

@@ -4,6 +4,7 @@
  */
 #include "KRTinfo_wlc_family.h"
 
+#include "KRTinfo_packed.h"
 #include "KRTobject.h"
 
 #include <cerrno>
@@ -320,7 +321,7 @@ namespace {
 
 template <class T> void put(void *element, uint64_t offset, T v)
 {
-    std::memcpy(static_cast<char *>(element) + offset, &v, sizeof v);
+    packed_put<T>(static_cast<char *>(element) + offset, v);
 }
 
 const char *text_of(const cJSON *item, const Field &r)
