@@ -34,6 +34,14 @@ KRTinfo_sfps_filter_t g_filter;
 krt::FilterRegistrar g_filter_reg(KRTinfo_type__sfps, &g_filter);
 KRTinfo_sfp_status_t g_status;
 
+#pragma pack(push, 1)
+struct sfps_t {
+    KRTinfo_object_hdr_t hdr;
+    sfp_t element[KRTINFO_SFPS_COUNT];
+};
+#pragma pack(pop)
+static_assert(sizeof(sfps_t) == krt::size_sfps);
+
 sfp_t *element(void *o, size_t i)
 {
     return reinterpret_cast<sfp_t *>(static_cast<char *>(o) + KRTINFO_HDR_SIZE + i * sizeof(sfp_t));
@@ -325,11 +333,7 @@ KRT_EXPORT int KRTinfo_sfps_prepare(void *o, KRTinfo_err_t *err, char *str) noex
 KRT_EXPORT int KRTinfo_sfps_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    for (size_t i = 0; i < KRTINFO_SFPS_COUNT; ++i)
-        KRTinfo_init_sfp(element(o, i), o);
-    return 0;
+    return krt::fixed_array_gc<sfps_t>(__func__, o, err, KRTinfo_init_sfp);
 }
 
 KRT_EXPORT int KRTinfo_sfps_filter_init(void *filter, char *str) noexcept
@@ -349,28 +353,8 @@ KRT_EXPORT int KRTinfo_sfps_filter_is_filtered_object(void *filter, void *elemen
     std::memcpy(&rec, filter, sizeof rec);
     if (!rec.str)
         return 1;
-    char copy[kFilterCopy];
-    krt::str_store(copy, sizeof copy, rec.str);
-    /* A longer text is cut at its last whole item: a name cut in the middle
-     * could name another port ("gi1/0/12" -> "gi1/0/1"). */
-    if (strlen(rec.str) >= sizeof copy) {
-        char *comma = strrchr(copy, ',');
-        if (!comma)
-            return 1;
-        *comma = '\0';
-    }
     const KRTconfig_iface_desc_t own = static_cast<const sfp_t *>(element)->desc;
-    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(copy);
-    while (!KRTconfig_iface_it_is_end(&it)) {
-        const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
-        if (!d)
-            return 1;
-        if (KRTconfig_iface_desc_cmp(d, &own) == 0)
-            return 0;
-        if (KRTconfig_iface_it_next(&it) != 0)
-            return 1;
-    }
-    return 1;
+    return krt::iface_list_test(__func__, rec.str, &own, kFilterCopy);
 }
 
 namespace {

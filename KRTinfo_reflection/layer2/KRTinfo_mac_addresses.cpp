@@ -19,6 +19,7 @@
 #include "KRTinterfaces.h"
 #include "lh.h"
 #include "libnetlink.h"
+#include "nlapi.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -804,56 +805,31 @@ KRT_EXPORT int KRTinfo_mac_addresses_prepare(void *o, KRTinfo_err_t *err, char *
     }
 }
 
+namespace {
+const krt::ContainerSpec kMacAddressesSpec{
+    .capacity = kCap,
+    .elem_size = sizeof(mac_address_t),
+    .elem_init = KRTinfo_init_mac_address,
+    .name_get = KRTinfo_mac_address_name_get,
+};
+} // namespace
+
 KRT_EXPORT int KRTinfo_mac_addresses_gc(void *o, KRTinfo_err_t *err, char *) noexcept
 {
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    for (size_t i = 0; i < kCap; ++i)
-        if (krt::slot_get(o, i))
-            free_slot(o, i);
-    return 0;
+    return krt::std_ptr_gc(kMacAddressesSpec, __func__, o, err);
 }
 
 /* ---- Deleting and flushing ---------------------------------------------------- */
 
 namespace {
 
-/* Sends one request on a route-netlink socket and reads the kernel's
+/* One request on a route-netlink socket, up to the kernel's
  * acknowledgement: 0, or -1 with errno (the kernel's refusal included). */
 int talk_ack(int fd, nlmsghdr *req)
 {
     static uint32_t seq;
-    req->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
     req->nlmsg_seq = ++seq;
-    sockaddr_nl peer{};
-    peer.nl_family = AF_NETLINK;
-    if (sendto(fd, req, req->nlmsg_len, 0, reinterpret_cast<sockaddr *>(&peer), sizeof peer) !=
-        static_cast<ssize_t>(req->nlmsg_len))
-        return -1;
-    std::vector<char> buf(16384);
-    for (;;) {
-        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        int len = static_cast<int>(n);
-        for (auto *h = reinterpret_cast<nlmsghdr *>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
-            if (h->nlmsg_seq != req->nlmsg_seq || h->nlmsg_type != NLMSG_ERROR)
-                continue;
-            nlmsgerr e{};
-            if (h->nlmsg_len < NLMSG_LENGTH(sizeof e)) {
-                errno = EBADMSG;
-                return -1;
-            }
-            std::memcpy(&e, NLMSG_DATA(h), sizeof e);
-            if (e.error == 0)
-                return 0;
-            errno = -e.error;
-            return -1;
-        }
-    }
+    return nlapi_request_ack(fd, req);
 }
 
 int route_socket()

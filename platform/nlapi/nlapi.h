@@ -155,6 +155,14 @@ void nlapi_freeifaddrs(struct ifaddrs *list);
  * with errno of the first failure (the other entries are still tried). */
 int nlapi_delete_neighbors(const nlapi_arp_t *entries, size_t count);
 
+/* Sends one request on the netlink socket fd (NLM_F_REQUEST | NLM_F_ACK
+ * added; the caller sets the sequence number) and reads the replies up to
+ * the kernel's acknowledgement of that number, skipping the others: 0, or
+ * -1 with errno (the kernel's refusal; EPROTO for a reply that ends
+ * early or is malformed). */
+struct nlmsghdr;
+int nlapi_request_ack(int fd, struct nlmsghdr *req);
+
 /* ------------------------------------------------------------------------
  * Switch-port VLAN configuration (nlapi_switchport.cpp): the default
  * namespace's bridge ports that are front ports or port channels, from the

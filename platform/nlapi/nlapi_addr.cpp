@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <new>
 #include <sys/socket.h>
+#include <vector>
 
 namespace
 {
@@ -165,6 +166,44 @@ extern "C" int nlapi_getifaddrs(struct ifaddrs **list)
     return 0;
 }
 
+extern "C" int nlapi_request_ack(int fd, struct nlmsghdr *req)
+{
+    req->nlmsg_flags |= NLM_F_REQUEST | NLM_F_ACK;
+    if (send(fd, req, req->nlmsg_len, 0) != static_cast<ssize_t>(req->nlmsg_len)) {
+        if (!errno)
+            errno = EIO;
+        return -1;
+    }
+    /* An acknowledgement carries the request back: room for the largest. */
+    std::vector<char> buf(16384);
+    for (;;) {
+        ssize_t n = recv(fd, buf.data(), buf.size(), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EPROTO;
+            return -1;
+        }
+        int len = static_cast<int>(n);
+        for (const nlmsghdr *m = reinterpret_cast<const nlmsghdr *>(buf.data()); mnl_nlmsg_ok(m, len);
+             m = mnl_nlmsg_next(m, &len)) {
+            if (m->nlmsg_seq != req->nlmsg_seq || m->nlmsg_type != NLMSG_ERROR)
+                continue;
+            if (mnl_nlmsg_get_payload_len(m) < sizeof(nlmsgerr)) {
+                errno = EPROTO;
+                return -1;
+            }
+            nlmsgerr e;
+            memcpy(&e, mnl_nlmsg_get_payload(m), sizeof e);
+            if (e.error == 0)
+                return 0;
+            errno = -e.error;
+            return -1;
+        }
+    }
+}
+
 extern "C" void nlapi_freeifaddrs(struct ifaddrs *list)
 {
     while (list) {
@@ -179,7 +218,7 @@ namespace
 
 /* Sends one RTM_DELNEIGH and waits for its acknowledgement: 0, or the
  * kernel's error number. */
-int delete_one(int fd, uint32_t seq, const nlapi_arp_t &e, char *buf, size_t size) noexcept
+int delete_one(int fd, uint32_t seq, const nlapi_arp_t &e) noexcept
 {
     // The record's name field need not be terminated.
     char name[NLAPI_IFNAME_LEN + 1];
@@ -191,31 +230,12 @@ int delete_one(int fd, uint32_t seq, const nlapi_arp_t &e, char *buf, size_t siz
     char req[128]{};
     nlmsghdr *nlh = mnl_nlmsg_put_header(req);
     nlh->nlmsg_type = RTM_DELNEIGH;
-    nlh->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
     nlh->nlmsg_seq = seq;
     auto *nd = static_cast<ndmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(ndmsg)));
     nd->ndm_family = e.ip.version == NLAPI_IP_VERSION_4 ? AF_INET : AF_INET6;
     nd->ndm_ifindex = static_cast<int>(ifindex);
     mnl_attr_put(nlh, NDA_DST, e.ip.version == NLAPI_IP_VERSION_4 ? 4 : 16, e.ip.addr);
-    if (send(fd, req, nlh->nlmsg_len, 0) != static_cast<ssize_t>(nlh->nlmsg_len))
-        return errno ? errno : EIO;
-    for (;;) {
-        ssize_t n = recv(fd, buf, size, 0);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return n < 0 ? errno : EPROTO;
-        int len = static_cast<int>(n);
-        for (const nlmsghdr *m = reinterpret_cast<const nlmsghdr *>(buf); mnl_nlmsg_ok(m, len);
-             m = mnl_nlmsg_next(m, &len)) {
-            if (m->nlmsg_seq != seq || m->nlmsg_type != NLMSG_ERROR)
-                continue;
-            if (mnl_nlmsg_get_payload_len(m) < sizeof(nlmsgerr))
-                return EPROTO;
-            const auto *err = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));
-            return -err->error;
-        }
-    }
+    return nlapi_request_ack(fd, nlh) == 0 ? 0 : errno;
 }
 
 } // namespace
@@ -231,7 +251,6 @@ extern "C" int nlapi_delete_neighbors(const nlapi_arp_t *entries, size_t count)
     nlapi::Fd s{nlapi::netlink_socket_here(NETLINK_ROUTE)};
     if (s.fd < 0)
         return -1;
-    char buf[8192];
     int first_err = 0;
     for (size_t i = 0; i < count; ++i) {
         const nlapi_arp_t &e = entries[i];
@@ -239,7 +258,7 @@ extern "C" int nlapi_delete_neighbors(const nlapi_arp_t *entries, size_t count)
             first_err = first_err ? first_err : EINVAL;
             continue;
         }
-        int rc = delete_one(s.fd, static_cast<uint32_t>(i + 1), e, buf, sizeof buf);
+        int rc = delete_one(s.fd, static_cast<uint32_t>(i + 1), e);
         // An entry that is already gone is what the caller wanted.
         if (rc != 0 && rc != ENOENT && !first_err)
             first_err = rc;

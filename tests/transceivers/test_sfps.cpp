@@ -210,6 +210,17 @@ TEST_F(Sfps, PrepareAssignsFibrePortsAndDecodesModules)
     sfp_t probe{};
     probe.desc = gi1;
     EXPECT_EQ(KRTinfo_sfps_filter_is_filtered_object(&f, &probe), 1);
+    /* The interface-list test every family shares: a long range feeds the
+     * host's watchdog while it is walked. */
+    static int wd_calls;
+    wd_calls = 0;
+    KRTinfo_wd_fn_set([] { return ++wd_calls, 0; });
+    char range[] = "gi1/0/1-120";
+    KRTinfo_sfps_filter_init(&f, range);
+    ASSERT_EQ(KRTconfig_iface_parse_desc("gi1/0/120", &probe.desc), 0);
+    EXPECT_EQ(KRTinfo_sfps_filter_is_filtered_object(&f, &probe), 0);
+    EXPECT_GE(wd_calls, 1);
+    KRTinfo_wd_fn_set(nullptr);
 
     /* gc returns every element to its init state. */
     EXPECT_EQ(KRTinfo_sfps_gc(sfps_, &err_, nullptr), 0);
