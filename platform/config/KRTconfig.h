@@ -174,8 +174,10 @@ int KRTconfig_iface_desc_is_softgre_sub(const KRTconfig_iface_desc_t *desc);
 
 /* The kind's 0-based index, -1 when `desc` is not of that kind:
  * _to_vlan: VLAN id - 1 (vlan 1 -> 0); _to_trunk, _to_per_unit_trunk_idx:
- * channel - 1, below the board's trunk count; _to_bridge, _to_gre,
- * _to_l2tpv3, _to_openvpn: number - 1; _to_per_unit_port: the port's index
+ * channel - 1, below the board's trunk count; _to_gre, _to_l2tpv3,
+ * _to_openvpn: number - 1; _to_bridge: the bridge's own number (bridge
+ * 499 -> 499, the slot of the tables indexed by bridge number);
+ * _to_per_unit_port: the port's index
  * on its unit from the board profile; _to_port: (unit - 1) * ports per unit
  * + per-unit index. */
 int KRTconfig_iface_desc_to_vlan(const KRTconfig_iface_desc_t *desc);

@@ -780,7 +780,10 @@ int KRTconfig_iface_desc_to_trunk(const KRTconfig_iface_desc_t *desc)
 {
     return KRTconfig_iface_desc_to_per_unit_trunk_idx(desc);
 }
-int KRTconfig_iface_desc_to_bridge(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_BRIDGE); }
+int KRTconfig_iface_desc_to_bridge(const KRTconfig_iface_desc_t *desc)
+{
+    return base_of(desc, KRTCONFIG_IFACE_BRIDGE) ? static_cast<int>(parts(desc).num) : -1;
+}
 int KRTconfig_iface_desc_to_gre(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_GRE); }
 int KRTconfig_iface_desc_to_l2tpv3(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_L2TPV3); }
 int KRTconfig_iface_desc_to_openvpn(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_OPENVPN); }

@@ -247,7 +247,10 @@ TEST(Iface, OrderSwapAndKinds)
     KRTconfig_iface_desc_t po13 = parse("po13");
     EXPECT_EQ(KRTconfig_iface_desc_to_trunk(&po13), -1); // above the board's 12
     EXPECT_EQ(KRTconfig_iface_desc_to_gre(&gre), 1);
-    EXPECT_EQ(KRTconfig_iface_desc_to_bridge(&br), 1);
+    EXPECT_EQ(KRTconfig_iface_desc_to_bridge(&br), 2); // the bridge's own number, not an index
+    KRTconfig_iface_desc_t br499 = parse("bridge 499");
+    EXPECT_EQ(KRTconfig_iface_desc_to_bridge(&br499), 499);
+    EXPECT_EQ(KRTconfig_iface_desc_to_bridge(&gre), -1);
     EXPECT_EQ(KRTconfig_iface_desc_to_openvpn(&ovpn), 2);
     EXPECT_EQ(KRTconfig_iface_desc_to_gre(&gsub), -1);
     EXPECT_EQ(KRTconfig_iface_desc_to_vlan(&gi), -1);
