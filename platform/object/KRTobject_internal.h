@@ -12,6 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+
+#include <cjson/cJSON.h>
 
 namespace krto {
 
@@ -76,6 +79,8 @@ inline void *element_at(void *o, const KRTobject_reflection_t *ref, uint64_t i)
     char *base = static_cast<char *>(o);
     return ref->kind == ARRAY ? base + c.offset : ptr_at(base, c.offset);
 }
+
+/* ---- The walk (KRTobject_walk.cpp) ---------------------------------------- */
 
 /* The descriptor of an object: its header type's, else the one its parent's
  * slot record names. */
@@ -146,6 +151,17 @@ using Stringize = bool (*)(const void *, size_t, char *, size_t);
 void attr_value(const unsigned char *p, uint8_t type, size_t size, KRTobject_attr_stringize_fn own, Value &v);
 /* Hex text of the bytes (in the scratch buffer). */
 void value_hex(const unsigned char *p, size_t size, Value &v);
+
+/* ---- Serialisation with a container's filter ------------------------------ */
+
+/* The JSON of `o` (KRTobject_json.cpp); `filter` and `test` select a
+ * container's elements. NULL on failure. */
+cJSON *json_of(const void *o, KRTobject_reflection_t *fallback, void *filter,
+               KRTobject_filter_is_filtered_fn test);
+/* The JSON text of `o` written directly (KRTobject_text.cpp); false on
+ * failure. */
+bool text_show(const void *o, KRTobject_reflection_t *fallback, void *filter, KRTobject_filter_is_filtered_fn test,
+               bool pretty, std::string &out);
 
 } // namespace krto
 

@@ -87,9 +87,6 @@ cJSON *attr_item(const unsigned char *p, const KRTobject_reflection_attr_t &a)
  * payload of `o` to the object `out`. */
 bool fill_object(const void *o, const KRTobject_reflection_t *ref, uint64_t size, cJSON *out);
 
-cJSON *json_of(const void *o, KRTobject_reflection_t *fallback, void *filter,
-               KRTobject_filter_is_filtered_fn test);
-
 namespace {
 
 cJSON *container_array(const void *o, const KRTobject_reflection_t *ref, void *filter,
