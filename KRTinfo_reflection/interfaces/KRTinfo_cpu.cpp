@@ -158,9 +158,9 @@ KRT_EXPORT char *KRTinfo_cpu_utilization_name_get(void *o) noexcept
 namespace {
 
 constexpr krt::AttrDecl kCpuUtilAttrs[] = {
-    {ATTR_DOUBLE, offsetof(cpu_utilization_t, five_sec_smpl), "five-sec-smpl", 8},
-    {ATTR_DOUBLE, offsetof(cpu_utilization_t, one_min_smpl), "one-min-smpl", 8},
-    {ATTR_DOUBLE, offsetof(cpu_utilization_t, five_min_smpl), "five-min-smpl", 8},
+    KRT_ATTR(ATTR_DOUBLE, cpu_utilization_t, five_sec_smpl, "five-sec-smpl"),
+    KRT_ATTR(ATTR_DOUBLE, cpu_utilization_t, one_min_smpl, "one-min-smpl"),
+    KRT_ATTR(ATTR_DOUBLE, cpu_utilization_t, five_min_smpl, "five-min-smpl"),
 };
 
 void cpu_utilization_defaults(void *o)
@@ -304,12 +304,12 @@ KRT_EXPORT char *KRTinfo_process_name_get(void *o) noexcept
 namespace {
 
 constexpr krt::AttrDecl kProcessAttrs[] = {
-    {ATTR_INT, offsetof(process_t, pid), "pid", 4},
-    {ATTR_STRING, offsetof(process_t, name), "name", 82},
-    {ATTR_DOUBLE, offsetof(process_t, memory_usage), "memory-usage", 8},
-    {ATTR_DOUBLE, offsetof(process_t, five_sec_util), "five-sec-util", 8},
-    {ATTR_DOUBLE, offsetof(process_t, one_min_util), "one-min-util", 8},
-    {ATTR_DOUBLE, offsetof(process_t, five_min_util), "five-min-util", 8},
+    KRT_ATTR(ATTR_INT, process_t, pid, "pid"),
+    KRT_ATTR(ATTR_STRING, process_t, name, "name"),
+    KRT_ATTR(ATTR_DOUBLE, process_t, memory_usage, "memory-usage"),
+    KRT_ATTR(ATTR_DOUBLE, process_t, five_sec_util, "five-sec-util"),
+    KRT_ATTR(ATTR_DOUBLE, process_t, one_min_util, "one-min-util"),
+    KRT_ATTR(ATTR_DOUBLE, process_t, five_min_util, "five-min-util"),
 };
 
 void process_defaults(void *o)

@@ -156,10 +156,10 @@ KRT_EXPORT char *KRTinfo_iuv_name_get(void *iuv) noexcept;
 namespace {
 
 constexpr krt::AttrDecl kIuvAttrs[] = {
-    {ATTR_BOOL, offsetof(iuv_t, is_used), "is-used", 4},
-    {ATTR_INT, offsetof(iuv_t, vid), "vid", 4},
-    {ATTR_BOOL, offsetof(iuv_t, is_reserved), "is-reserved", 4},
-    {ATTR_IFACE_DESC, offsetof(iuv_t, iface_desc), "iface-desc", 9},
+    KRT_ATTR(ATTR_BOOL, iuv_t, is_used, "is-used"),
+    KRT_ATTR(ATTR_INT, iuv_t, vid, "vid"),
+    KRT_ATTR(ATTR_BOOL, iuv_t, is_reserved, "is-reserved"),
+    KRT_ATTR(ATTR_IFACE_DESC, iuv_t, iface_desc, "iface-desc"),
 };
 
 void iuv_defaults(void *o)
@@ -264,18 +264,16 @@ KRT_EXPORT int KRTinfo_iuvs_create(void *o, const char *name, void *root, KRTinf
 KRT_EXPORT char *KRTinfo_iuv_name_get(void *iuv) noexcept
 {
     static char buf[32];
-    void *o = iuv; /* the argument checks name the object "o" */
-    KRT_ARG(o, nullptr);
+    KRT_ARG_NAMED(iuv, "o", nullptr);
     int32_t vid;
-    std::memcpy(&vid, static_cast<const char *>(o) + offsetof(iuv_t, vid), sizeof vid);
+    std::memcpy(&vid, static_cast<const char *>(iuv) + offsetof(iuv_t, vid), sizeof vid);
     snprintf(buf, sizeof buf, "iuv %d", vid);
     return buf;
 }
 
 KRT_EXPORT void KRTinfo_iuv_name_set(void *iuv, const char *name) noexcept
 {
-    void *o = iuv; /* the argument checks name the object "o" */
-    KRT_ARG_VOID(o);
+    KRT_ARG_NAMED(iuv, "o", );
     KRT_ARG_VOID(name);
     if (name[0] == '\0') {
         krt::log_is_le(__func__, __LINE__, "strlen(name)", 0, 0);
@@ -287,7 +285,7 @@ KRT_EXPORT void KRTinfo_iuv_name_set(void *iuv, const char *name) noexcept
         return;
     }
     const int32_t v = vid;
-    std::memcpy(static_cast<char *>(o) + offsetof(iuv_t, vid), &v, sizeof v);
+    std::memcpy(static_cast<char *>(iuv) + offsetof(iuv_t, vid), &v, sizeof v);
 }
 
 /* ---- interfaces / interface ------------------------------------------------------ */
@@ -316,7 +314,7 @@ KRT_EXPORT int KRTinfo_interface_convert_byteorder(void *o, int order) noexcept
 namespace {
 
 constexpr krt::AttrDecl kInterfaceAttrs[] = {
-    {ATTR_IFACE_DESC, offsetof(interface_t, desc), "desc", 9},
+    KRT_ATTR(ATTR_IFACE_DESC, interface_t, desc, "desc"),
 };
 
 void interface_defaults(void *o)
@@ -447,10 +445,10 @@ KRT_EXPORT int KRTinfo_tunnel_convert_byteorder(void *o, int order) noexcept
 namespace {
 
 constexpr krt::AttrDecl kTunnelAttrs[] = {
-    {ATTR_IFACE_DESC, offsetof(tunnel_t, desc), "desc", 9},
-    {ATTR_IP_ADDRESS, offsetof(tunnel_t, local_ip), "local_ip", 36},
-    {ATTR_IP_ADDRESS, offsetof(tunnel_t, remote_ip), "remote_ip", 36},
-    {ATTR_UINT, offsetof(tunnel_t, uptime), "uptime", 8},
+    KRT_ATTR(ATTR_IFACE_DESC, tunnel_t, desc, "desc"),
+    KRT_ATTR(ATTR_IP_ADDRESS, tunnel_t, local_ip, "local_ip"),
+    KRT_ATTR(ATTR_IP_ADDRESS, tunnel_t, remote_ip, "remote_ip"),
+    KRT_ATTR(ATTR_UINT, tunnel_t, uptime, "uptime"),
 };
 
 void tunnel_defaults(void *o)

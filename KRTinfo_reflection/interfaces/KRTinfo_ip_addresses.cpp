@@ -453,11 +453,11 @@ namespace
 {
 
 constexpr krt::AttrDecl kIpAddressAttrs[] = {
-    {ATTR_IP_PREFIX, offsetof(ip_address_t, prefix), "prefix", 40},
-    {ATTR_BOOL, offsetof(ip_address_t, is_dynamic), "is_dynamic", 1},
-    {ATTR_BOOL, offsetof(ip_address_t, is_deprecated), "is_deprecated", 1},
-    {ATTR_IFACE_DESC, offsetof(ip_address_t, desc), "desc", 9},
-    {ATTR_STRING, offsetof(ip_address_t, vrf), "vrf_instance", 32},
+    KRT_ATTR(ATTR_IP_PREFIX, ip_address_t, prefix, "prefix"),
+    KRT_ATTR(ATTR_BOOL, ip_address_t, is_dynamic, "is_dynamic"),
+    KRT_ATTR(ATTR_BOOL, ip_address_t, is_deprecated, "is_deprecated"),
+    KRT_ATTR(ATTR_IFACE_DESC, ip_address_t, desc, "desc"),
+    KRT_ATTR(ATTR_STRING, ip_address_t, vrf, "vrf_instance"),
 };
 
 void ip_address_defaults(void *o)

@@ -338,12 +338,12 @@ namespace
 {
 
 constexpr krt::AttrDecl kNeighborAttrs[] = {
-    {ATTR_IP_ADDRESS, offsetof(neighbor_t, dst), "dst", 36},
-    {ATTR_IFACE_DESC, offsetof(neighbor_t, desc), "desc", 9},
-    {ATTR_STRING, offsetof(neighbor_t, state), "state", 1},
-    {ATTR_STRING, offsetof(neighbor_t, lladdr), "lladdr", 27},
-    {ATTR_STRING, offsetof(neighbor_t, age), "age", 10},
-    {ATTR_STRING, offsetof(neighbor_t, vrf), "vrf_instance", 32},
+    KRT_ATTR(ATTR_IP_ADDRESS, neighbor_t, dst, "dst"),
+    KRT_ATTR(ATTR_IFACE_DESC, neighbor_t, desc, "desc"),
+    KRT_ATTR(ATTR_STRING, neighbor_t, state, "state"),
+    KRT_ATTR(ATTR_STRING, neighbor_t, lladdr, "lladdr"),
+    KRT_ATTR(ATTR_STRING, neighbor_t, age, "age"),
+    KRT_ATTR(ATTR_STRING, neighbor_t, vrf, "vrf_instance"),
 };
 
 void neighbor_defaults(void *o)

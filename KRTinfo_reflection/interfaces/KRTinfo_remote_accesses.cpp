@@ -134,9 +134,9 @@ void remote_access_payload_init(void *o)
 }
 
 constexpr krt::AttrDecl kRaAttrs[] = {
-    {ATTR_STRING, offsetof(remote_access_t, kind), "remote_access_type", 16},
-    {ATTR_STRING, offsetof(remote_access_t, server), "remote_access_name", 32},
-    {ATTR_STRING, offsetof(remote_access_t, user), "user_name", 32},
+    KRT_ATTR(ATTR_STRING, remote_access_t, kind, "remote_access_type"),
+    KRT_ATTR(ATTR_STRING, remote_access_t, server, "remote_access_name"),
+    KRT_ATTR(ATTR_STRING, remote_access_t, user, "user_name"),
 };
 
 const krt::TypeDecl kRemoteAccess{.id = KRTinfo_type__remote_access,

@@ -43,7 +43,7 @@ const krt::FilterRegistrar reg_if(KRTinfo_type__interfaces_stats, &g_interfaces_
 const krt::FilterRegistrar reg_tun(KRTinfo_type__tunnels_stats, g_tunnels_stats_filter);
 
 constexpr krt::AttrDecl kStatsAttrs[] = {
-    {ATTR_IFACE_DESC, offsetof(interface_stats_t, desc), "desc", 9},
+    KRT_ATTR(ATTR_IFACE_DESC, interface_stats_t, desc, "desc"),
 };
 
 void stats_defaults(void *o)
@@ -254,8 +254,7 @@ KRT_EXPORT int KRTinfo_tunnels_stats_create_tunnel(void *o, void **element, size
 {
     (void)size;
     KRT_ARG(o, -1);
-    void *ptr = element;
-    KRT_ARG(ptr, -1);
+    KRT_ARG_NAMED(element, "ptr", -1);
     KRT_ARG(err, -1);
     return create_stat(kTunnelsStatsSpec, __func__, "tunnel", o, element, err);
 }

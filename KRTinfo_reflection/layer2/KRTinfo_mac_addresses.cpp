@@ -217,11 +217,11 @@ void mac_address_defaults(void *o)
     m->type = 0xffffffffu;
 }
 
-/* Kept in this order: the table is not sorted (see kMacAddressDecl). */
+/* Kept in this order (keep_attr_order): the build does not sort it. */
 constexpr krt::AttrDecl kMacAttrs[] = {
-    {ATTR_ENUM, offsetof(mac_address_t, vid), "vid", 4},
-    {ATTR_IFACE_DESC, offsetof(mac_address_t, desc), "iface-desc", 9},
-    {ATTR_ENUM, offsetof(mac_address_t, type), "mac_addr_type", 4},
+    KRT_ATTR(ATTR_ENUM, mac_address_t, vid, "vid"),
+    KRT_ATTR(ATTR_IFACE_DESC, mac_address_t, desc, "iface-desc"),
+    KRT_ATTR(ATTR_ENUM, mac_address_t, type, "mac_addr_type"),
 };
 const krt::TypeDecl kMacAddressDecl{
     .id = KRTinfo_type__mac_address,
@@ -230,36 +230,11 @@ const krt::TypeDecl kMacAddressDecl{
     .attrs = kMacAttrs,
     .init_active = false,
     .payload_init = mac_address_defaults,
+    .keep_attr_order = true,
 };
 } // namespace
 
-/* The standard build sorts attributes by name; this table keeps its
- * declaration order, so the build runs on a copy and the order is restored. */
-KRT_EXPORT KRTobject_reflection_t *KRTinfo_mac_address_reflection_init(void) noexcept
-{
-    static krt::Descriptor d;
-    if (d.built)
-        return &d.ref;
-    KRTobject_reflection_t *r = krt::build_descriptor(d, kMacAddressDecl);
-    auto *attrs = reinterpret_cast<KRTobject_reflection_attr_t *>(r->attr);
-    if (attrs) {
-        KRTobject_reflection_attr_t sorted[3];
-        std::memcpy(sorted, attrs, sizeof sorted);
-        for (size_t i = 0; i < 3; ++i)
-            for (size_t k = 0; k < 3; ++k) {
-                uint64_t off;
-                std::memcpy(&off, reinterpret_cast<const char *>(&sorted[k]) + 1, sizeof off);
-                if (off == kMacAttrs[i].offset)
-                    std::memcpy(&attrs[i], &sorted[k], sizeof sorted[k]);
-            }
-    }
-    return r;
-}
-
-KRT_EXPORT void KRTinfo_init_mac_address(void *o, void *parent) noexcept
-{
-    krt::standard_init(kMacAddressDecl, KRTinfo_mac_address_reflection_init, o, parent, __func__);
-}
+KRT_DEFINE_TYPE(mac_address, kMacAddressDecl);
 
 KRT_EXPORT char *KRTinfo_mac_address_name_get(void *o) noexcept
 {
@@ -525,10 +500,9 @@ KRT_EXPORT int KRTinfo_mac_addresses_filter_init(void *filter, char *str) noexce
 KRT_EXPORT int KRTinfo_mac_addresses_filter_is_filtered_object(void *filter, void *element) noexcept
 {
     KRT_ARG(filter, 0);
-    void *o = element;
-    KRT_ARG(o, 0);
+    KRT_ARG_NAMED(element, "o", 0);
     return filter_test(static_cast<const KRTinfo_mac_addresses_filter_t *>(filter),
-                       static_cast<const mac_address_t *>(o));
+                       static_cast<const mac_address_t *>(element));
 }
 
 /* ---- Reading a bridge ------------------------------------------------------- */

@@ -128,24 +128,24 @@ int iface_filter_test(const char *func, void *filter, void *element)
 /* ---- Element descriptors ----------------------------------------------------- */
 
 #define PI_ATTRS(T)                                                                                        \
-    {ATTR_ENUM, offsetof(T, media), "media", 4}, {ATTR_ENUM, offsetof(T, speed), "speed", 4},              \
-        {ATTR_ENUM, offsetof(T, duplex), "duplex", 4}, {ATTR_BOOL, offsetof(T, negotiation), "negotiation", 1}, \
-        {ATTR_ENUM, offsetof(T, flow_ctrl), "flow_ctrl", 4},                                              \
-        {ATTR_BOOL, offsetof(T, back_pressure), "back_pressure", 1}, {ATTR_ENUM, offsetof(T, mdi_state), "mdi_state", 4}
+    KRT_ATTR(ATTR_ENUM, T, media, "media"), KRT_ATTR(ATTR_ENUM, T, speed, "speed"),              \
+        KRT_ATTR(ATTR_ENUM, T, duplex, "duplex"), KRT_ATTR(ATTR_BOOL, T, negotiation, "negotiation"), \
+        KRT_ATTR(ATTR_ENUM, T, flow_ctrl, "flow_ctrl"),                                              \
+        KRT_ATTR(ATTR_BOOL, T, back_pressure, "back_pressure"), KRT_ATTR(ATTR_ENUM, T, mdi_state, "mdi_state")
 
-constexpr krt::AttrDecl kStateAttrs[] = {{ATTR_BOOL, offsetof(physical_interface_state_t, oper_state), "oper_state", 1},
+constexpr krt::AttrDecl kStateAttrs[] = {KRT_ATTR(ATTR_BOOL, physical_interface_state_t, oper_state, "oper_state"),
                                          PI_ATTRS(physical_interface_state_t)};
 constexpr krt::AttrDecl kCfgAttrs[] = {
-    {ATTR_BOOL, offsetof(physical_interface_configuration_t, admin_state), "admin_state", 1},
+    KRT_ATTR(ATTR_BOOL, physical_interface_configuration_t, admin_state, "admin_state"),
     PI_ATTRS(physical_interface_configuration_t)};
 constexpr krt::AttrDecl kVlansAttrs[] = {
-    {ATTR_ENUM, offsetof(physical_interface_vlans_t, frame_types), "frame_types", 4},
-    {ATTR_BOOL, offsetof(physical_interface_vlans_t, ingress_filtering), "ingress_filtering", 1},
-    {ATTR_ENUM, offsetof(physical_interface_vlans_t, pvid), "pvid", 4},
-    {ATTR_BITFIELD, offsetof(physical_interface_vlans_t, taggeds), "taggeds", 514, KRTconfig_bf_vlans_serialize,
-     KRTconfig_bf_vlans_deserialize, KRTconfig_bf_vlans_parse_refattr},
-    {ATTR_BITFIELD, offsetof(physical_interface_vlans_t, untaggeds), "untaggeds", 514, KRTconfig_bf_vlans_serialize,
-     KRTconfig_bf_vlans_deserialize, KRTconfig_bf_vlans_parse_refattr},
+    KRT_ATTR(ATTR_ENUM, physical_interface_vlans_t, frame_types, "frame_types"),
+    KRT_ATTR(ATTR_BOOL, physical_interface_vlans_t, ingress_filtering, "ingress_filtering"),
+    KRT_ATTR(ATTR_ENUM, physical_interface_vlans_t, pvid, "pvid"),
+    KRT_ATTR(ATTR_BITFIELD, physical_interface_vlans_t, taggeds, "taggeds", KRTconfig_bf_vlans_serialize,
+     KRTconfig_bf_vlans_deserialize, KRTconfig_bf_vlans_parse_refattr),
+    KRT_ATTR(ATTR_BITFIELD, physical_interface_vlans_t, untaggeds, "untaggeds", KRTconfig_bf_vlans_serialize,
+     KRTconfig_bf_vlans_deserialize, KRTconfig_bf_vlans_parse_refattr),
 };
 
 void vlans_defaults(void *o)

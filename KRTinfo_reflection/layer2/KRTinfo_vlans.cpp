@@ -46,8 +46,8 @@ void vlan_defaults(void *o)
 }
 
 constexpr krt::AttrDecl kVlanAttrs[] = {
-    {ATTR_STRING, offsetof(vlan_t, tagged_ifaces), "tagged_ifaces", 4096},
-    {ATTR_STRING, offsetof(vlan_t, untagged_ifaces), "untagged_ifaces", 4096},
+    KRT_ATTR(ATTR_STRING, vlan_t, tagged_ifaces, "tagged_ifaces"),
+    KRT_ATTR(ATTR_STRING, vlan_t, untagged_ifaces, "untagged_ifaces"),
 };
 
 } // namespace
@@ -305,10 +305,9 @@ KRT_EXPORT int KRTinfo_vlans_filter_init(void *filter, char *str) noexcept
 KRT_EXPORT int KRTinfo_vlans_filter_is_filtered_object(void *filter, void *element) noexcept
 {
     KRT_ARG(filter, 0);
-    void *o = element;
-    KRT_ARG(o, 0);
+    KRT_ARG_NAMED(element, "o", 0);
     KRTconfig_iface_desc_t desc = KRTCONFIG_IFACE_DESC_EMPTY;
-    if (KRTconfig_iface_vlan_to_desc(static_cast<int>(static_cast<const vlan_t *>(o)->vid), &desc) != 0) {
+    if (KRTconfig_iface_vlan_to_desc(static_cast<int>(static_cast<const vlan_t *>(element)->vid), &desc) != 0) {
         KRT_DBG("KRTconfig_iface_vlan_to_desc failed");
         return 0;
     }

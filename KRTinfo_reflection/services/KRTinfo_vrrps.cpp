@@ -214,22 +214,22 @@ namespace
 {
 
 constexpr krt::AttrDecl kVrrpAttrs[] = {
-    {ATTR_INT, offsetof(vrrp_t, inherit_vrid), "inherit_vrid", 4},
-    {ATTR_INT, offsetof(vrrp_t, version), "version", 4},
-    {ATTR_TEXT, offsetof(vrrp_t, description), "description", 256},
-    {ATTR_BOOL, offsetof(vrrp_t, preempt), "preempt", 1},
-    {ATTR_INT, offsetof(vrrp_t, priority), "priority", 4},
-    {ATTR_INT, offsetof(vrrp_t, adversity), "adversity", 4},
-    {ATTR_INT, offsetof(vrrp_t, state), "state", 4},
-    {ATTR_INT, offsetof(vrrp_t, sync_group), "sync_group", 4},
-    {ATTR_IP_PREFIX, offsetof(vrrp_t, vip), "vip", 320},
-    {ATTR_IP_ADDRESS, offsetof(vrrp_t, srcip), "srcip", 36},
-    {ATTR_STRING, offsetof(vrrp_t, vrf), "vrf", 32},
-    {ATTR_INT, offsetof(vrrp_t, preempt_delay), "preempt_delay", 4},
-    {ATTR_INT, offsetof(vrrp_t, garp_delay), "garp_delay", 4},
-    {ATTR_INT, offsetof(vrrp_t, garp_repeat), "garp_repeat", 4},
-    {ATTR_INT, offsetof(vrrp_t, garp_refresh), "garp_refresh", 4},
-    {ATTR_INT, offsetof(vrrp_t, garp_refresh_repeat), "garp_refresh_repeat", 4},
+    KRT_ATTR(ATTR_INT, vrrp_t, inherit_vrid, "inherit_vrid"),
+    KRT_ATTR(ATTR_INT, vrrp_t, version, "version"),
+    KRT_ATTR(ATTR_TEXT, vrrp_t, description, "description"),
+    KRT_ATTR(ATTR_BOOL, vrrp_t, preempt, "preempt"),
+    KRT_ATTR(ATTR_INT, vrrp_t, priority, "priority"),
+    KRT_ATTR(ATTR_INT, vrrp_t, adversity, "adversity"),
+    KRT_ATTR(ATTR_INT, vrrp_t, state, "state"),
+    KRT_ATTR(ATTR_INT, vrrp_t, sync_group, "sync_group"),
+    KRT_ATTR(ATTR_IP_PREFIX, vrrp_t, vip, "vip"),
+    KRT_ATTR(ATTR_IP_ADDRESS, vrrp_t, srcip, "srcip"),
+    KRT_ATTR(ATTR_STRING, vrrp_t, vrf, "vrf"),
+    KRT_ATTR(ATTR_INT, vrrp_t, preempt_delay, "preempt_delay"),
+    KRT_ATTR(ATTR_INT, vrrp_t, garp_delay, "garp_delay"),
+    KRT_ATTR(ATTR_INT, vrrp_t, garp_repeat, "garp_repeat"),
+    KRT_ATTR(ATTR_INT, vrrp_t, garp_refresh, "garp_refresh"),
+    KRT_ATTR(ATTR_INT, vrrp_t, garp_refresh_repeat, "garp_refresh_repeat"),
 };
 
 void vrrp_defaults(void *o)

@@ -19,8 +19,8 @@ static_assert(offsetof(wlc_database_t, sync_state) == 13);
 static_assert(offsetof(wlc_database_t, last_success_sync_time) == 17);
 
 constexpr krt::AttrDecl kAttrs[] = {
-    {ATTR_ENUM, offsetof(wlc_database_t, sync_state), "sync-state", 4},
-    {ATTR_UINT, offsetof(wlc_database_t, last_success_sync_time), "last-success-sync-time", 8},
+    KRT_ATTR(ATTR_ENUM, wlc_database_t, sync_state, "sync-state"),
+    KRT_ATTR(ATTR_UINT, wlc_database_t, last_success_sync_time, "last-success-sync-time"),
 };
 
 void defaults(void *o)
