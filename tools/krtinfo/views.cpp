@@ -113,6 +113,9 @@ constexpr Field kLldpIfaceStat[] = {
     u("ageout_cnt", 45, 8), u("insert_cnt", 53, 8), u("delete_cnt", 61, 8),
 };
 
+/* The VRF's namespace name (also the element's name). */
+constexpr Field kVrf[] = {text("vrf", 13, 32)};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -134,6 +137,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__neighbors_count, kNeighborsCount),
     view(KRTinfo_type__hdd_smart_data, kSmart),
     view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
+    view(KRTinfo_type__vrf, kVrf),
 };
 
 } // namespace
