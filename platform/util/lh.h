@@ -91,7 +91,8 @@ typedef struct {
 typedef int (*lh_dir_lookup_cb_t)(const char *path, int is_dir, void *arg);
 int lh_dir_lookup(const char *path, const lh_dir_lookup_opts_t *opts, lh_dir_lookup_cb_t cb);
 
-int lh_sysinfo_get_nprocs(void); /* processors online */
+/* Processors online; KRTINFO_NPROCS (1 to 4096) overrides, for tests. */
+int lh_sysinfo_get_nprocs(void);
 
 /* ------------------------------------------------------------------------
  * Small platform helpers.

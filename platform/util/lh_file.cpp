@@ -268,5 +268,13 @@ extern "C" int lh_dir_lookup(const char *path, const lh_dir_lookup_opts_t *opts,
 
 extern "C" int lh_sysinfo_get_nprocs(void)
 {
+    /* KRTINFO_NPROCS (1 to 4096) stands in for the machine's count, so
+     * tests can play a board with another number of processors. */
+    if (const char *e = getenv("KRTINFO_NPROCS"); e && *e) {
+        char *end = nullptr;
+        const long v = strtol(e, &end, 10);
+        if (*end == '\0' && v >= 1 && v <= 4096)
+            return static_cast<int>(v);
+    }
     return get_nprocs();
 }
