@@ -183,10 +183,6 @@ KRT_DEFINE_TYPE(cpu_utilization, kCpuUtilization);
 
 /* ---- cpus_utilization --------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_cpus_utilization_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_cpus_utilization_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_cpus_utilization_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kCpusSpec{.capacity = kCpus,
@@ -197,20 +193,7 @@ const krt::ContainerSpec kCpusSpec{.capacity = kCpus,
                                    .malloc_expr = "*cpu",
                                    .clear_checks_err = false};
 
-const krt::TypeDecl kCpusUtilization{
-    .id = KRTinfo_type__cpus_utilization,
-    .tag = "cpus_utilization",
-    .kind = ANY_LIST,
-    .capacity = kCpus,
-    .element = {KRTinfo_cpu_utilization_reflection_init, KRTinfo_init_cpu_utilization,
-                sizeof(cpu_utilization_t), KRTinfo_cpu_utilization_name_get},
-    .ops = {.clear = KRTinfo_cpus_utilization_clear,
-            .filter_init = KRTinfo_cpus_utilization_filter_init,
-            .filter_is_filtered_object = KRTinfo_cpus_utilization_filter_is_filtered_object}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(cpus_utilization, kCpusUtilization);
 
 /* `slot` is the address of one (unaligned) pointer slot of the container. */
 KRT_EXPORT int KRTinfo_cpus_utilization_create_cpu(void *slot, const void *ptr, size_t size,
@@ -333,10 +316,6 @@ KRT_DEFINE_TYPE(process, kProcess);
 
 /* ---- processes --------------------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_processes_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_processes_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_processes_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 void *sample_get(const void *processes, size_t i)
@@ -373,21 +352,7 @@ void processes_defaults(void *o)
     packed_put<uint64_t>(p + offsetof(processes_t, host4817), 0);
 }
 
-const krt::TypeDecl kProcesses_{
-    .id = KRTinfo_type__processes,
-    .tag = "processes",
-    .kind = ANY_LIST,
-    .capacity = kProcesses,
-    .element = {KRTinfo_process_reflection_init, KRTinfo_init_process, sizeof(process_t),
-                KRTinfo_process_name_get},
-    .ops = {.clear = KRTinfo_processes_clear,
-            .filter_init = KRTinfo_processes_filter_init,
-            .filter_is_filtered_object = KRTinfo_processes_filter_is_filtered_object},
-    .payload_init = processes_defaults};
-
 } // namespace
-
-KRT_DEFINE_TYPE(processes, kProcesses_);
 
 namespace {
 /* At shut-down and reset: the sample blocks of the processes still held. */
@@ -558,3 +523,34 @@ const krt::TypeDecl kSysinfo{.id = KRTinfo_type__sysinfo,
 } // namespace
 
 KRT_DEFINE_TYPE(sysinfo, kSysinfo);
+
+namespace {
+const krt::TypeDecl kCpusUtilization{
+    .id = KRTinfo_type__cpus_utilization,
+    .tag = "cpus_utilization",
+    .kind = ANY_LIST,
+    .capacity = kCpus,
+    .element = {KRTinfo_cpu_utilization_reflection_init, KRTinfo_init_cpu_utilization,
+                sizeof(cpu_utilization_t), KRTinfo_cpu_utilization_name_get},
+    .ops = {.clear = KRTinfo_cpus_utilization_clear,
+            .filter_init = KRTinfo_cpus_utilization_filter_init,
+            .filter_is_filtered_object = KRTinfo_cpus_utilization_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(cpus_utilization, kCpusUtilization);
+
+namespace {
+const krt::TypeDecl kProcesses_{
+    .id = KRTinfo_type__processes,
+    .tag = "processes",
+    .kind = ANY_LIST,
+    .capacity = kProcesses,
+    .element = {KRTinfo_process_reflection_init, KRTinfo_init_process, sizeof(process_t),
+                KRTinfo_process_name_get},
+    .ops = {.clear = KRTinfo_processes_clear,
+            .filter_init = KRTinfo_processes_filter_init,
+            .filter_is_filtered_object = KRTinfo_processes_filter_is_filtered_object},
+    .payload_init = processes_defaults};
+} // namespace
+
+KRT_DEFINE_TYPE(processes, kProcesses_);

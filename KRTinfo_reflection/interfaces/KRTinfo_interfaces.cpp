@@ -151,8 +151,6 @@ KRT_EXPORT void KRTinfo_history_data_t_bswap(history_data_t *block) noexcept
 
 /* ---- iuvs / iuv ---------------------------------------------------------------- */
 
-KRT_EXPORT char *KRTinfo_iuv_name_get(void *iuv) noexcept;
-
 namespace {
 
 constexpr krt::AttrDecl kIuvAttrs[] = {
@@ -183,12 +181,6 @@ const krt::TypeDecl kIuv{.id = KRTinfo_type__iuv,
 KRT_DEFINE_TYPE(iuv, kIuv);
 
 namespace {
-const krt::TypeDecl kIuvs{.id = KRTinfo_type__iuvs,
-                          .tag = "iuvs",
-                          .kind = ARRAY,
-                          .capacity = kIuvsCap,
-                          .element = {KRTinfo_iuv_reflection_init, KRTinfo_init_iuv, sizeof(iuv_t),
-                                      KRTinfo_iuv_name_get}};
 
 int32_t iuv_vid(const char *iuvs, size_t idx)
 {
@@ -212,8 +204,6 @@ long vid_from_text(const char *s)
 }
 
 } // namespace
-
-KRT_DEFINE_TYPE(iuvs, kIuvs);
 
 KRT_EXPORT int KRTinfo_iuvs_search_iuv(void *o, const void *ptr, size_t size) noexcept
 {
@@ -338,10 +328,6 @@ const krt::TypeDecl kInterface{.id = KRTinfo_type__interface,
 
 KRT_DEFINE_TYPE(interface, kInterface);
 
-KRT_EXPORT int KRTinfo_interfaces_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kInterfacesSpec{.capacity = kInterfaces,
@@ -351,17 +337,6 @@ const krt::ContainerSpec kInterfacesSpec{.capacity = kInterfaces,
                                          .elem_text = "*interface",
                                          .malloc_expr = "*interface",
                                          .clear_checks_err = false};
-
-const krt::TypeDecl kInterfaces_{
-    .id = KRTinfo_type__interfaces,
-    .tag = "interfaces",
-    .kind = ANY_LIST,
-    .capacity = kInterfaces,
-    .element = {KRTinfo_interface_reflection_init, KRTinfo_init_interface, sizeof(interface_t),
-                KRTinfo_interface_name_get},
-    .ops = {.clear = KRTinfo_interfaces_clear,
-            .filter_init = KRTinfo_interfaces_filter_init,
-            .filter_is_filtered_object = KRTinfo_interfaces_filter_is_filtered_object}};
 
 /* Create of the host: one element of `size` bytes into the pointer slot at
  * `slot` (unaligned, so read and written by memcpy). */
@@ -397,8 +372,6 @@ int create_in_slot(const char *func, void *slot, const void *ptr, size_t size, v
 }
 
 } // namespace
-
-KRT_DEFINE_TYPE(interfaces, kInterfaces_);
 
 KRT_EXPORT int KRTinfo_interfaces_create_interface(void *slot, const void *desc, size_t size,
                                                    void *parent) noexcept
@@ -471,10 +444,6 @@ const krt::TypeDecl kTunnel{.id = KRTinfo_type__tunnel,
 
 KRT_DEFINE_TYPE(tunnel, kTunnel);
 
-KRT_EXPORT int KRTinfo_tunnels_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kTunnelsSpec{.capacity = kTunnels,
@@ -485,20 +454,7 @@ const krt::ContainerSpec kTunnelsSpec{.capacity = kTunnels,
                                       .malloc_expr = "*tunnel",
                                       .clear_checks_err = false};
 
-const krt::TypeDecl kTunnels_{
-    .id = KRTinfo_type__tunnels,
-    .tag = "tunnels",
-    .kind = ANY_LIST,
-    .capacity = kTunnels,
-    .element = {KRTinfo_tunnel_reflection_init, KRTinfo_init_tunnel, sizeof(tunnel_t),
-                KRTinfo_tunnel_name_get},
-    .ops = {.clear = KRTinfo_tunnels_clear,
-            .filter_init = KRTinfo_tunnels_filter_init,
-            .filter_is_filtered_object = KRTinfo_tunnels_filter_is_filtered_object}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(tunnels, kTunnels_);
 
 KRT_EXPORT int KRTinfo_tunnels_create_tunnel(void *slot, const void *desc, size_t size, void *parent) noexcept
 {
@@ -558,3 +514,44 @@ KRT_EXPORT int KRTinfo_tunnels_filter_is_filtered_object(void *filter, void *o) 
 {
     return krt::tunnel_filter_test(__func__, filter, o);
 }
+
+namespace {
+const krt::TypeDecl kIuvs{.id = KRTinfo_type__iuvs,
+                          .tag = "iuvs",
+                          .kind = ARRAY,
+                          .capacity = kIuvsCap,
+                          .element = {KRTinfo_iuv_reflection_init, KRTinfo_init_iuv, sizeof(iuv_t),
+                                      KRTinfo_iuv_name_get}};
+} // namespace
+
+KRT_DEFINE_TYPE(iuvs, kIuvs);
+
+namespace {
+const krt::TypeDecl kInterfaces_{
+    .id = KRTinfo_type__interfaces,
+    .tag = "interfaces",
+    .kind = ANY_LIST,
+    .capacity = kInterfaces,
+    .element = {KRTinfo_interface_reflection_init, KRTinfo_init_interface, sizeof(interface_t),
+                KRTinfo_interface_name_get},
+    .ops = {.clear = KRTinfo_interfaces_clear,
+            .filter_init = KRTinfo_interfaces_filter_init,
+            .filter_is_filtered_object = KRTinfo_interfaces_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(interfaces, kInterfaces_);
+
+namespace {
+const krt::TypeDecl kTunnels_{
+    .id = KRTinfo_type__tunnels,
+    .tag = "tunnels",
+    .kind = ANY_LIST,
+    .capacity = kTunnels,
+    .element = {KRTinfo_tunnel_reflection_init, KRTinfo_init_tunnel, sizeof(tunnel_t),
+                KRTinfo_tunnel_name_get},
+    .ops = {.clear = KRTinfo_tunnels_clear,
+            .filter_init = KRTinfo_tunnels_filter_init,
+            .filter_is_filtered_object = KRTinfo_tunnels_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(tunnels, kTunnels_);

@@ -484,25 +484,8 @@ KRT_DEFINE_TYPE(ip_address, kIpAddress);
 
 /* ---- ip_addresses ---------------------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_ip_addresses_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_ip_addresses_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
-
-const krt::TypeDecl kIpAddresses{
-    .id = KRTinfo_type__ip_addresses,
-    .tag = "ip_addresses",
-    .kind = ARRAY,
-    .capacity = kAddrs,
-    .element = {KRTinfo_ip_address_reflection_init, KRTinfo_init_ip_address, sizeof(ip_address_t),
-                KRTinfo_ip_address_name_get},
-    .ops = {.container_gc = KRTinfo_ip_addresses_gc,
-            .container_prepare = KRTinfo_ip_addresses_prepare,
-            .filter_init = KRTinfo_ip_addresses_filter_init,
-            .filter_is_filtered_object = KRTinfo_ip_addresses_filter_is_filtered_object}};
 
 /* One prepare's state: the lists it holds and where the free slots start
  * (the prepare only fills, so the slots below `next` stay in use). */
@@ -662,8 +645,6 @@ bool vrf_visit(Fill &f, const char *name)
 
 } // namespace
 
-KRT_DEFINE_TYPE(ip_addresses, kIpAddresses);
-
 KRT_EXPORT int KRTinfo_ip_addresses_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
@@ -822,3 +803,19 @@ KRT_EXPORT int KRTinfo_ip_addresses_filter_is_filtered_object(void *filter, void
     }
     return 0;
 }
+
+namespace {
+const krt::TypeDecl kIpAddresses{
+    .id = KRTinfo_type__ip_addresses,
+    .tag = "ip_addresses",
+    .kind = ARRAY,
+    .capacity = kAddrs,
+    .element = {KRTinfo_ip_address_reflection_init, KRTinfo_init_ip_address, sizeof(ip_address_t),
+                KRTinfo_ip_address_name_get},
+    .ops = {.container_gc = KRTinfo_ip_addresses_gc,
+            .container_prepare = KRTinfo_ip_addresses_prepare,
+            .filter_init = KRTinfo_ip_addresses_filter_init,
+            .filter_is_filtered_object = KRTinfo_ip_addresses_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(ip_addresses, kIpAddresses);

@@ -373,27 +373,8 @@ KRT_DEFINE_TYPE(neighbor, kNeighbor);
 
 /* ---- neighbors ------------------------------------------------------------------------------ */
 
-KRT_EXPORT int KRTinfo_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_elements_clear(void *o, char *str, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
-
-const krt::TypeDecl kNeighborsDecl{
-    .id = KRTinfo_type__neighbors,
-    .tag = "neighbors",
-    .kind = ARRAY,
-    .capacity = kNeighbors,
-    .element = {KRTinfo_neighbor_reflection_init, KRTinfo_init_neighbor, sizeof(neighbor_t),
-                KRTinfo_neighbor_name_get},
-    .ops = {.container_gc = KRTinfo_neighbors_gc,
-            .container_prepare = KRTinfo_neighbors_prepare,
-            .elements_clear = KRTinfo_neighbors_elements_clear,
-            .filter_init = KRTinfo_neighbors_filter_init,
-            .filter_is_filtered_object = KRTinfo_neighbors_filter_is_filtered_object}};
 
 enum class Parse { Ok, Failed, CutShort };
 
@@ -694,8 +675,6 @@ int text_vrf(const char *str, char (&vrf)[32], const char *func)
 
 } // namespace
 
-KRT_DEFINE_TYPE(neighbors, kNeighborsDecl);
-
 KRT_EXPORT int KRTinfo_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     KRT_DBG("%s", str ? str : "(null)");
@@ -892,25 +871,8 @@ const krt::TypeDecl kNeighborsCount{.id = KRTinfo_type__neighbors_count,
 
 KRT_DEFINE_TYPE(neighbors_count, kNeighborsCount);
 
-KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_counts_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_counts_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_neighbors_counts_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
-
-const krt::TypeDecl kNeighborsCounts{
-    .id = KRTinfo_type__neighbors_counts,
-    .tag = "neighbors_counts",
-    .kind = ARRAY,
-    .capacity = kCounts,
-    .element = {KRTinfo_neighbors_count_reflection_init, KRTinfo_init_neighbors_count,
-                sizeof(neighbors_count_t), KRTinfo_neighbors_count_name_get},
-    .ops = {.container_gc = KRTinfo_neighbors_counts_gc,
-            .container_prepare = KRTinfo_neighbors_counts_prepare,
-            .filter_init = KRTinfo_neighbors_counts_filter_init,
-            .filter_is_filtered_object = KRTinfo_neighbors_counts_filter_is_filtered_object}};
 
 void count_entries(neighbors_counts_t *c, const nlapi_arp_t *entries, size_t count)
 {
@@ -950,8 +912,6 @@ void count_entries(neighbors_counts_t *c, const nlapi_arp_t *entries, size_t cou
 }
 
 } // namespace
-
-KRT_DEFINE_TYPE(neighbors_counts, kNeighborsCounts);
 
 KRT_EXPORT int KRTinfo_neighbors_counts_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -1021,3 +981,36 @@ const krt::TypeDecl kIpNeighbors{
 } // namespace
 
 KRT_DEFINE_TYPE(ip_neighbors, kIpNeighbors);
+
+namespace {
+const krt::TypeDecl kNeighborsDecl{
+    .id = KRTinfo_type__neighbors,
+    .tag = "neighbors",
+    .kind = ARRAY,
+    .capacity = kNeighbors,
+    .element = {KRTinfo_neighbor_reflection_init, KRTinfo_init_neighbor, sizeof(neighbor_t),
+                KRTinfo_neighbor_name_get},
+    .ops = {.container_gc = KRTinfo_neighbors_gc,
+            .container_prepare = KRTinfo_neighbors_prepare,
+            .elements_clear = KRTinfo_neighbors_elements_clear,
+            .filter_init = KRTinfo_neighbors_filter_init,
+            .filter_is_filtered_object = KRTinfo_neighbors_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(neighbors, kNeighborsDecl);
+
+namespace {
+const krt::TypeDecl kNeighborsCounts{
+    .id = KRTinfo_type__neighbors_counts,
+    .tag = "neighbors_counts",
+    .kind = ARRAY,
+    .capacity = kCounts,
+    .element = {KRTinfo_neighbors_count_reflection_init, KRTinfo_init_neighbors_count,
+                sizeof(neighbors_count_t), KRTinfo_neighbors_count_name_get},
+    .ops = {.container_gc = KRTinfo_neighbors_counts_gc,
+            .container_prepare = KRTinfo_neighbors_counts_prepare,
+            .filter_init = KRTinfo_neighbors_counts_filter_init,
+            .filter_is_filtered_object = KRTinfo_neighbors_counts_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(neighbors_counts, kNeighborsCounts);

@@ -104,10 +104,6 @@ KRT_EXPORT char *KRTinfo_modem_name_get(void *o) noexcept
     return krt::std_iface_name_get(__func__, o, offsetof(modem_t, desc), buf, sizeof buf);
 }
 
-KRT_EXPORT int KRTinfo_modems_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_modems_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_modems_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 void trace_delete(void *, size_t, void *element)
@@ -125,19 +121,7 @@ const krt::ContainerSpec kModemsSpec{.capacity = kModems,
                                      .clear_trace = true,
                                      .on_free = trace_delete};
 
-const krt::TypeDecl kModems_{
-    .id = KRTinfo_type__modems,
-    .tag = "modems",
-    .kind = ANY_LIST,
-    .capacity = kModems,
-    .element = {KRTinfo_modem_reflection_init, KRTinfo_init_modem, sizeof(modem_t), KRTinfo_modem_name_get},
-    .ops = {.clear = KRTinfo_modems_clear,
-            .filter_init = KRTinfo_modems_filter_init,
-            .filter_is_filtered_object = KRTinfo_modems_filter_is_filtered_object}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(modems, kModems_);
 
 /* `slot` is the address of one (unaligned) pointer slot of the container. */
 KRT_EXPORT int KRTinfo_modems_create_modem(void *slot, const void *ptr, size_t size, void *parent) noexcept
@@ -200,3 +184,17 @@ KRT_EXPORT int KRTinfo_modems_filter_is_filtered_object(void *filter, void *o) n
     return krt::iface_list_test(__func__, rec.text, static_cast<char *>(o) + offsetof(modem_t, desc),
                                 sizeof rec.text);
 }
+
+namespace {
+const krt::TypeDecl kModems_{
+    .id = KRTinfo_type__modems,
+    .tag = "modems",
+    .kind = ANY_LIST,
+    .capacity = kModems,
+    .element = {KRTinfo_modem_reflection_init, KRTinfo_init_modem, sizeof(modem_t), KRTinfo_modem_name_get},
+    .ops = {.clear = KRTinfo_modems_clear,
+            .filter_init = KRTinfo_modems_filter_init,
+            .filter_is_filtered_object = KRTinfo_modems_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(modems, kModems_);

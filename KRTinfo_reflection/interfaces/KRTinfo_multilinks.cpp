@@ -113,10 +113,6 @@ const krt::TypeDecl kMultilink{.id = KRTinfo_type__multilink,
 
 KRT_DEFINE_TYPE(multilink, kMultilink);
 
-KRT_EXPORT int KRTinfo_multilinks_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_multilinks_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_multilinks_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kMultilinksSpec{.capacity = kMultilinks,
@@ -128,20 +124,7 @@ const krt::ContainerSpec kMultilinksSpec{.capacity = kMultilinks,
                                          .malloc_expr = "link",
                                          .clear_checks_err = false};
 
-const krt::TypeDecl kMultilinks_{
-    .id = KRTinfo_type__multilinks,
-    .tag = "multilinks",
-    .kind = ANY_LIST,
-    .capacity = kMultilinks,
-    .element = {KRTinfo_multilink_reflection_init, KRTinfo_init_multilink, sizeof(multilink_t),
-                KRTinfo_multilink_name_get},
-    .ops = {.container_gc = KRTinfo_multilinks_gc,
-            .container_prepare = KRTinfo_multilinks_prepare,
-            .clear = KRTinfo_multilinks_clear}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(multilinks, kMultilinks_);
 
 KRT_EXPORT int KRTinfo_multilinks_create_multilink(void *o, KRTinfo_err_t *err) noexcept
 {
@@ -209,3 +192,18 @@ KRT_EXPORT int KRTinfo_multilinks_clear(void *o, int idx, KRTinfo_err_t *err) no
 {
     return krt::std_ptr_clear(kMultilinksSpec, __func__, o, idx, err);
 }
+
+namespace {
+const krt::TypeDecl kMultilinks_{
+    .id = KRTinfo_type__multilinks,
+    .tag = "multilinks",
+    .kind = ANY_LIST,
+    .capacity = kMultilinks,
+    .element = {KRTinfo_multilink_reflection_init, KRTinfo_init_multilink, sizeof(multilink_t),
+                KRTinfo_multilink_name_get},
+    .ops = {.container_gc = KRTinfo_multilinks_gc,
+            .container_prepare = KRTinfo_multilinks_prepare,
+            .clear = KRTinfo_multilinks_clear}};
+} // namespace
+
+KRT_DEFINE_TYPE(multilinks, kMultilinks_);

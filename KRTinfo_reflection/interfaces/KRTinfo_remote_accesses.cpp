@@ -101,14 +101,6 @@ static_assert(offsetof(openvpn_status_t, session_id) == 88);
 
 #pragma pack(pop)
 
-KRT_EXPORT int KRTinfo_remote_accesses_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_remote_accesses_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_remote_accesses_clear(void *o, int index, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_remote_accesses_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_remote_accesses_filter_is_filtered_object(void *filter, void *o) noexcept;
-KRT_EXPORT char *KRTinfo_remote_access_name_get(void *o) noexcept;
-KRT_EXPORT int KRTinfo_remote_access_convert_byteorder(void *o, int order) noexcept;
-
 namespace {
 
 KRTinfo_remote_accesses_filter_t g_ra_filter;
@@ -139,36 +131,7 @@ constexpr krt::AttrDecl kRaAttrs[] = {
     KRT_ATTR(ATTR_STRING, remote_access_t, user, "user_name"),
 };
 
-const krt::TypeDecl kRemoteAccess{.id = KRTinfo_type__remote_access,
-                                  .tag = "remote_access",
-                                  .kind = OBJECT,
-                                  .attrs = kRaAttrs,
-                                  .ops = {.convert_byteorder = KRTinfo_remote_access_convert_byteorder},
-                                  .init_active = false,
-                                  .payload_init = remote_access_payload_init};
-
 } // namespace
-
-KRT_DEFINE_TYPE(remote_access, kRemoteAccess);
-
-namespace {
-
-const krt::TypeDecl kRemoteAccesses{
-    .id = KRTinfo_type__remote_accesses,
-    .tag = "remote_accesses",
-    .kind = ARRAY,
-    .capacity = kRaMax,
-    .element = {KRTinfo_remote_access_reflection_init, KRTinfo_init_remote_access, sizeof(remote_access_t),
-                KRTinfo_remote_access_name_get},
-    .ops = {.container_gc = KRTinfo_remote_accesses_gc,
-            .container_prepare = KRTinfo_remote_accesses_prepare,
-            .clear = KRTinfo_remote_accesses_clear,
-            .filter_init = KRTinfo_remote_accesses_filter_init,
-            .filter_is_filtered_object = KRTinfo_remote_accesses_filter_is_filtered_object}};
-
-} // namespace
-
-KRT_DEFINE_TYPE(remote_accesses, kRemoteAccesses);
 
 /* ---- Helpers --------------------------------------------------------------------- */
 
@@ -903,3 +866,32 @@ KRT_EXPORT int KRTinfo_remote_access_convert_byteorder(void *o, int order) noexc
     KRTinfo_linux_counters_t_bswap(&e->baseline);
     return 0;
 }
+
+namespace {
+const krt::TypeDecl kRemoteAccess{.id = KRTinfo_type__remote_access,
+                                  .tag = "remote_access",
+                                  .kind = OBJECT,
+                                  .attrs = kRaAttrs,
+                                  .ops = {.convert_byteorder = KRTinfo_remote_access_convert_byteorder},
+                                  .init_active = false,
+                                  .payload_init = remote_access_payload_init};
+} // namespace
+
+KRT_DEFINE_TYPE(remote_access, kRemoteAccess);
+
+namespace {
+const krt::TypeDecl kRemoteAccesses{
+    .id = KRTinfo_type__remote_accesses,
+    .tag = "remote_accesses",
+    .kind = ARRAY,
+    .capacity = kRaMax,
+    .element = {KRTinfo_remote_access_reflection_init, KRTinfo_init_remote_access, sizeof(remote_access_t),
+                KRTinfo_remote_access_name_get},
+    .ops = {.container_gc = KRTinfo_remote_accesses_gc,
+            .container_prepare = KRTinfo_remote_accesses_prepare,
+            .clear = KRTinfo_remote_accesses_clear,
+            .filter_init = KRTinfo_remote_accesses_filter_init,
+            .filter_is_filtered_object = KRTinfo_remote_accesses_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(remote_accesses, kRemoteAccesses);

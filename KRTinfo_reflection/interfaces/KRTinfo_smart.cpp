@@ -133,12 +133,6 @@ KRT_EXPORT int KRTinfo_hdd_smart_data_default(void *o, void *root, KRTinfo_err_t
                                  __func__);
 }
 
-KRT_EXPORT int KRTinfo_hdds_smart_data_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_hdds_smart_data_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_hdds_smart_data_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_hdds_smart_data_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_hdds_smart_data_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kSmartSpec{.capacity = 1,
@@ -151,22 +145,7 @@ const krt::ContainerSpec kSmartSpec{.capacity = 1,
                                     .clear_checks_err = true,
                                     .clear_trace = true};
 
-const krt::TypeDecl kHddsSmartData{
-    .id = KRTinfo_type__hdds_smart_data,
-    .tag = "hdds_smart_data",
-    .kind = ANY_LIST,
-    .capacity = 1,
-    .element = {KRTinfo_hdd_smart_data_reflection_init, KRTinfo_init_hdd_smart_data, sizeof(hdd_smart_data_t),
-                KRTinfo_hdd_smart_data_name_get},
-    .ops = {.container_gc = KRTinfo_hdds_smart_data_gc,
-            .container_prepare = KRTinfo_hdds_smart_data_prepare,
-            .clear = KRTinfo_hdds_smart_data_clear,
-            .filter_init = KRTinfo_hdds_smart_data_filter_init,
-            .filter_is_filtered_object = KRTinfo_hdds_smart_data_filter_is_filtered_object}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(hdds_smart_data, kHddsSmartData);
 
 KRT_EXPORT int KRTinfo_hdds_smart_data_create(void *o, const char *name, void *root, KRTinfo_err_t *err) noexcept
 {
@@ -272,3 +251,20 @@ KRT_EXPORT int KRTinfo_hdds_smart_data_filter_is_filtered_object(void *filter, v
     std::memcpy(&disk, static_cast<char *>(o) + offsetof(hdd_smart_data_t, disk), sizeof disk);
     return disk != rec.disk ? 1 : 0;
 }
+
+namespace {
+const krt::TypeDecl kHddsSmartData{
+    .id = KRTinfo_type__hdds_smart_data,
+    .tag = "hdds_smart_data",
+    .kind = ANY_LIST,
+    .capacity = 1,
+    .element = {KRTinfo_hdd_smart_data_reflection_init, KRTinfo_init_hdd_smart_data, sizeof(hdd_smart_data_t),
+                KRTinfo_hdd_smart_data_name_get},
+    .ops = {.container_gc = KRTinfo_hdds_smart_data_gc,
+            .container_prepare = KRTinfo_hdds_smart_data_prepare,
+            .clear = KRTinfo_hdds_smart_data_clear,
+            .filter_init = KRTinfo_hdds_smart_data_filter_init,
+            .filter_is_filtered_object = KRTinfo_hdds_smart_data_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(hdds_smart_data, kHddsSmartData);

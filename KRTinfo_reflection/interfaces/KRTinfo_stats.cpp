@@ -102,17 +102,6 @@ const krt::TypeDecl kTunnelStats{.id = KRTinfo_type__tunnel_stats,
 KRT_DEFINE_TYPE(interface_stats, kInterfaceStats);
 KRT_DEFINE_TYPE(tunnel_stats, kTunnelStats);
 
-KRT_EXPORT int KRTinfo_interfaces_stats_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_stats_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_stats_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_stats_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_interfaces_stats_filter_is_filtered_object(void *filter, void *o) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_stats_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_stats_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_stats_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_stats_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_tunnels_stats_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace {
 
 const krt::ContainerSpec kInterfacesStatsSpec{
@@ -134,36 +123,7 @@ const krt::ContainerSpec kTunnelsStatsSpec{.capacity = kTunnelsStats,
                                            .malloc_expr = "new_stat",
                                            .clear_checks_err = false};
 
-const krt::TypeDecl kInterfacesStats_{
-    .id = KRTinfo_type__interfaces_stats,
-    .tag = "interfaces_stats",
-    .kind = ANY_LIST,
-    .capacity = kInterfacesStats,
-    .element = {KRTinfo_interface_stats_reflection_init, KRTinfo_init_interface_stats,
-                sizeof(interface_stats_t), KRTinfo_interface_stats_name_get},
-    .ops = {.container_gc = KRTinfo_interfaces_stats_gc,
-            .container_prepare = KRTinfo_interfaces_stats_prepare,
-            .clear = KRTinfo_interfaces_stats_clear,
-            .filter_init = KRTinfo_interfaces_stats_filter_init,
-            .filter_is_filtered_object = KRTinfo_interfaces_stats_filter_is_filtered_object}};
-
-const krt::TypeDecl kTunnelsStats_{
-    .id = KRTinfo_type__tunnels_stats,
-    .tag = "tunnels_stats",
-    .kind = ANY_LIST,
-    .capacity = kTunnelsStats,
-    .element = {KRTinfo_tunnel_stats_reflection_init, KRTinfo_init_tunnel_stats, sizeof(tunnel_stats_t),
-                KRTinfo_tunnel_stats_name_get},
-    .ops = {.container_gc = KRTinfo_tunnels_stats_gc,
-            .container_prepare = KRTinfo_tunnels_stats_prepare,
-            .clear = KRTinfo_tunnels_stats_clear,
-            .filter_init = KRTinfo_tunnels_stats_filter_init,
-            .filter_is_filtered_object = KRTinfo_tunnels_stats_filter_is_filtered_object}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(interfaces_stats, kInterfacesStats_);
-KRT_DEFINE_TYPE(tunnels_stats, kTunnelsStats_);
 
 namespace {
 
@@ -330,3 +290,37 @@ int tunnels_stats_fill(void *o, const void *data, size_t len, KRTinfo_err_t *err
 }
 
 } // namespace krt
+
+namespace {
+const krt::TypeDecl kInterfacesStats_{
+    .id = KRTinfo_type__interfaces_stats,
+    .tag = "interfaces_stats",
+    .kind = ANY_LIST,
+    .capacity = kInterfacesStats,
+    .element = {KRTinfo_interface_stats_reflection_init, KRTinfo_init_interface_stats,
+                sizeof(interface_stats_t), KRTinfo_interface_stats_name_get},
+    .ops = {.container_gc = KRTinfo_interfaces_stats_gc,
+            .container_prepare = KRTinfo_interfaces_stats_prepare,
+            .clear = KRTinfo_interfaces_stats_clear,
+            .filter_init = KRTinfo_interfaces_stats_filter_init,
+            .filter_is_filtered_object = KRTinfo_interfaces_stats_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(interfaces_stats, kInterfacesStats_);
+
+namespace {
+const krt::TypeDecl kTunnelsStats_{
+    .id = KRTinfo_type__tunnels_stats,
+    .tag = "tunnels_stats",
+    .kind = ANY_LIST,
+    .capacity = kTunnelsStats,
+    .element = {KRTinfo_tunnel_stats_reflection_init, KRTinfo_init_tunnel_stats, sizeof(tunnel_stats_t),
+                KRTinfo_tunnel_stats_name_get},
+    .ops = {.container_gc = KRTinfo_tunnels_stats_gc,
+            .container_prepare = KRTinfo_tunnels_stats_prepare,
+            .clear = KRTinfo_tunnels_stats_clear,
+            .filter_init = KRTinfo_tunnels_stats_filter_init,
+            .filter_is_filtered_object = KRTinfo_tunnels_stats_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(tunnels_stats, kTunnelsStats_);

@@ -53,26 +53,8 @@ KRT_EXPORT char *KRTinfo_vrf_name_get(void *o) noexcept
 
 /* ---- vrfs --------------------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_vrfs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrfs_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrfs_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_vrfs_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrfs_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
-const krt::TypeDecl kVrfs_{
-    .id = KRTinfo_type__vrfs,
-    .tag = "vrfs",
-    .kind = ARRAY,
-    .capacity = kVrfs,
-    .element = {KRTinfo_vrf_reflection_init, KRTinfo_init_vrf, sizeof(vrf_t), KRTinfo_vrf_name_get},
-    .ops = {.container_gc = KRTinfo_vrfs_gc,
-            .container_prepare = KRTinfo_vrfs_prepare,
-            .clear = KRTinfo_vrfs_clear,
-            .filter_init = KRTinfo_vrfs_filter_init,
-            .filter_is_filtered_object = KRTinfo_vrfs_filter_is_filtered_object}};
-
 constexpr int kFull = 2; /* a VRF found no slot */
 
 struct Fill {
@@ -111,8 +93,6 @@ int fill_one(const char *name, void *arg)
 }
 
 } // namespace
-
-KRT_DEFINE_TYPE(vrfs, kVrfs_);
 
 KRT_EXPORT int KRTinfo_vrfs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -181,3 +161,20 @@ KRT_EXPORT int KRTinfo_vrfs_filter_is_filtered_object(void *filter, void *o) noe
             return 0;
     return 1;
 }
+
+namespace
+{
+const krt::TypeDecl kVrfs_{
+    .id = KRTinfo_type__vrfs,
+    .tag = "vrfs",
+    .kind = ARRAY,
+    .capacity = kVrfs,
+    .element = {KRTinfo_vrf_reflection_init, KRTinfo_init_vrf, sizeof(vrf_t), KRTinfo_vrf_name_get},
+    .ops = {.container_gc = KRTinfo_vrfs_gc,
+            .container_prepare = KRTinfo_vrfs_prepare,
+            .clear = KRTinfo_vrfs_clear,
+            .filter_init = KRTinfo_vrfs_filter_init,
+            .filter_is_filtered_object = KRTinfo_vrfs_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(vrfs, kVrfs_);

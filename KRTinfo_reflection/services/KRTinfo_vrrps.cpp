@@ -268,23 +268,8 @@ KRT_DEFINE_TYPE(vrrp, kVrrp);
 
 /* ---- vrrps ----------------------------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_vrrps_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrrps_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrrps_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_vrrps_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
-const krt::TypeDecl kVrrps_{
-    .id = KRTinfo_type__vrrps,
-    .tag = "vrrps",
-    .kind = ARRAY,
-    .capacity = kVrrps,
-    .element = {KRTinfo_vrrp_reflection_init, KRTinfo_init_vrrp, sizeof(vrrp_t), KRTinfo_vrrp_name_get},
-    .ops = {.container_gc = KRTinfo_vrrps_gc,
-            .container_prepare = KRTinfo_vrrps_prepare,
-            .filter_init = KRTinfo_vrrps_filter_init,
-            .filter_is_filtered_object = KRTinfo_vrrps_filter_is_filtered_object}};
 
 /* One record into a free element; -1 only when its interface does not parse. */
 int vrrp_fill(vrrp_t *e, const vrrp_data_t &r, const char *func)
@@ -330,8 +315,6 @@ int vrrp_fill(vrrp_t *e, const vrrp_data_t &r, const char *func)
 }
 
 } // namespace
-
-KRT_DEFINE_TYPE(vrrps, kVrrps_);
 
 KRT_EXPORT int KRTinfo_vrrps_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -492,3 +475,18 @@ KRT_EXPORT int KRTinfo_vrrps_filter_is_filtered_object(void *filter, void *o) no
     }
     return 0;
 }
+
+namespace {
+const krt::TypeDecl kVrrps_{
+    .id = KRTinfo_type__vrrps,
+    .tag = "vrrps",
+    .kind = ARRAY,
+    .capacity = kVrrps,
+    .element = {KRTinfo_vrrp_reflection_init, KRTinfo_init_vrrp, sizeof(vrrp_t), KRTinfo_vrrp_name_get},
+    .ops = {.container_gc = KRTinfo_vrrps_gc,
+            .container_prepare = KRTinfo_vrrps_prepare,
+            .filter_init = KRTinfo_vrrps_filter_init,
+            .filter_is_filtered_object = KRTinfo_vrrps_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(vrrps, kVrrps_);
