@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace krt
@@ -73,8 +75,16 @@ int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void 
     if (!dir)
         return -1;
     while (dirent *e = readdir(dir.get())) {
-        if (e->d_type != DT_REG)
+        if (e->d_type == DT_UNKNOWN) {
+            /* Some file systems leave d_type unset: ask the entry itself. */
+            char entry[PATH_MAX];
+            struct stat st;
+            if (snprintf(entry, sizeof entry, "%s/%s", path, e->d_name) >= static_cast<int>(sizeof entry) ||
+                lstat(entry, &st) != 0 || !S_ISREG(st.st_mode))
+                continue;
+        } else if (e->d_type != DT_REG) {
             continue;
+        }
         /* A name that does not fit the 32-byte field is never cut: the cut
          * name could be another VRF's. */
         if (!vrf_name_fits(e->d_name)) {
