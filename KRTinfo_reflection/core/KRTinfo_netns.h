@@ -128,21 +128,18 @@ bool spawn(const char *func, const char *vrf, std::function<void()> run) noexcep
 bool wait(const char *func, Shared &s, unsigned rounds) noexcept;
 } // namespace ns_detail
 
-/* fn() in the VRF `vrf` (see the contract above): its result, or nullopt
- * when the name does not fit, the worker cannot start or enter the
- * namespace, fn throws, or the wait ends first. Traced under `func`. */
+namespace ns_detail
+{
+/* fn() on a short-lived worker in `vrf` ("" stays in the default
+ * namespace), waited for as the contract above says. */
 template <class F>
-auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned rounds = kNsRounds) noexcept
+auto on_worker(const char *func, const char *vrf, NsEnter how, F fn, unsigned rounds) noexcept
     -> std::optional<std::invoke_result_t<F &>>
 {
     using R = std::invoke_result_t<F &>;
     static_assert(!std::is_reference_v<R>, "the result comes back by value");
     try {
-        if (lh_netns_is_default(vrf))
-            return std::optional<R>(fn());
-        if (!vrf_name_fits(vrf))
-            return std::nullopt;
-        struct Block : ns_detail::Shared {
+        struct Block : Shared {
             explicit Block(F &&f) : fn(std::move(f)) {}
             F fn;
             std::optional<R> result;
@@ -152,15 +149,42 @@ auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned roun
         b->how = how;
         /* The worker holds the block: a given-up worker frees it (the
          * callable and its result) when it ends. */
-        const bool started = ns_detail::spawn(func, b->vrf, [b, func] {
-            ns_detail::worker(func, *b, [&b] { b->result.emplace(b->fn()); });
-        });
-        if (!started || !ns_detail::wait(func, *b, rounds))
+        const bool started =
+            spawn(func, b->vrf, [b, func] { worker(func, *b, [&b] { b->result.emplace(b->fn()); }); });
+        if (!started || !wait(func, *b, rounds))
             return std::nullopt;
         return std::move(b->result);
     } catch (...) {
         return std::nullopt;
     }
+}
+} // namespace ns_detail
+
+/* fn() in the VRF `vrf` (see the contract above): its result, or nullopt
+ * when the name does not fit, the worker cannot start or enter the
+ * namespace, fn throws, or the wait ends first. Traced under `func`. */
+template <class F>
+auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned rounds = kNsRounds) noexcept
+    -> std::optional<std::invoke_result_t<F &>>
+{
+    using R = std::invoke_result_t<F &>;
+    try {
+        if (lh_netns_is_default(vrf))
+            return std::optional<R>(fn());
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!vrf_name_fits(vrf))
+        return std::nullopt;
+    return ns_detail::on_worker(func, vrf, how, std::move(fn), rounds);
+}
+
+/* fn() on a short-lived worker that stays in the default namespace, waited
+ * for in the same bounded rounds: for a call that has no time-out of its
+ * own (a daemon's reply over a local socket). nullopt as vrf_run. */
+template <class F> auto bounded_run(const char *func, F fn, unsigned rounds = kNsRounds) noexcept
+{
+    return ns_detail::on_worker(func, "", NsEnter::Net, std::move(fn), rounds);
 }
 
 } // namespace krt

@@ -11,9 +11,8 @@
 #include "security/KRTinfo_ipsec.h"
 
 #include "KRTinfo_object.h"
-#include "KRTinfo_worker.h"
-#include "interfaces/KRTinfo_addressing.h"
-#include "interfaces/KRTinfo_vrfs.h"
+#include "KRTinfo_packed.h"
+#include "KRTinfo_netns.h"
 #include "lh.h"
 
 #include <cerrno>
@@ -159,7 +158,10 @@ int vici_run(KRTinfo_ipsec_exchange_fn fn, void *arg, void (*release)(void *), c
         krt::trace(krt::Trace::Debug, func, "file '%s' not found", path);
         return 0;
     }
-    if (!krt::run_bounded(func, [c] { ctx_run(*c); }))
+    if (!krt::bounded_run(func, [c] {
+            ctx_run(*c);
+            return 0;
+        }))
         return -1;
     if (done && c->result >= 0)
         done(c->arg, user);
@@ -511,8 +513,8 @@ const krt::TypeDecl kIpsecSa{.id = KRTinfo_type__ipsec_sa,
 
 } // namespace
 
-KRT_DEFINE_TYPE(ipsec, kIpsec)
-KRT_DEFINE_TYPE(ipsec_sa, kIpsecSa)
+KRT_DEFINE_TYPE(ipsec, kIpsec);
+KRT_DEFINE_TYPE(ipsec_sa, kIpsecSa);
 
 KRT_EXPORT int KRTinfo_ipsecs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
 KRT_EXPORT int KRTinfo_ipsec_sas_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -626,8 +628,8 @@ using InfoPtr = std::unique_ptr<KRTinfo_ipsec_info_t, void (*)(KRTinfo_ipsec_inf
 
 } // namespace
 
-KRT_DEFINE_TYPE(ipsecs, kIpsecs)
-KRT_DEFINE_TYPE(ipsec_sas, kIpsecSas)
+KRT_DEFINE_TYPE(ipsecs, kIpsecs);
+KRT_DEFINE_TYPE(ipsec_sas, kIpsecSas);
 
 KRT_EXPORT int KRTinfo_ipsecs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {

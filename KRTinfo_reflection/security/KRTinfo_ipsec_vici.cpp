@@ -10,7 +10,7 @@
 #include "security/KRTinfo_ipsec.h"
 
 #include "KRTinfo_object.h"
-#include "interfaces/KRTinfo_addressing.h"
+#include "KRTinfo_packed.h"
 #include "lh.h"
 
 #include <cerrno>

@@ -116,6 +116,20 @@ constexpr Field kLldpIfaceStat[] = {
 /* The VRF's namespace name (also the element's name). */
 constexpr Field kVrf[] = {text("vrf", 13, 32)};
 
+/* A connection (ipsec): its address entries and children. */
+constexpr Field kIpsecAddr[] = {typed("address", 13, 36, ATTR_IP_ADDRESS)};
+constexpr Field kIpsecChild[] = {text("name", 13, 81), u("mode", 94, 4)};
+constexpr Field kIpsec[] = {
+    u("ike_version", 64, 4),
+    u("auth_method", 68, 4),
+    u("eap", 72, 4),
+    text("xauth_id", 76, 32),
+    entries("local_addrs", 121, 8, 49, kIpsecAddr),
+    u("remote_any", 526, 1),
+    entries("remote_addrs", 527, 8, 49, kIpsecAddr),
+    entries("children", 932, 8, 98, kIpsecChild),
+};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -138,6 +152,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__hdd_smart_data, kSmart),
     view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
     view(KRTinfo_type__vrf, kVrf),
+    view(KRTinfo_type__ipsec, kIpsec),
 };
 
 } // namespace
