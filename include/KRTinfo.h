@@ -247,6 +247,10 @@ KRTINFO_EXPORT int KRTinfo_init(void *root) KRTINFO_NOEXCEPT;
 KRTINFO_EXPORT int KRTinfo_fini(void *root) KRTINFO_NOEXCEPT;
 KRTINFO_EXPORT void KRTinfo_init_root(void *o, void *parent) KRTINFO_NOEXCEPT;
 KRTINFO_EXPORT void KRTinfo_fini_root(void *root) KRTINFO_NOEXCEPT;
+/* The QoS tree in /etc/config/krtinfo_backup.json: written (or removed when
+ * the tree is in its initial state) and read back after KRTinfo_init. */
+KRTINFO_EXPORT int KRTinfo_backup_config(void *root) KRTINFO_NOEXCEPT;
+KRTINFO_EXPORT int KRTinfo_restore_config(void *root) KRTINFO_NOEXCEPT;
 
 KRTINFO_EXPORT int KRTinfo_obj_not_found_answer(void *x, const char *name, void *y,
                                                 KRTinfo_err_t *err) KRTINFO_NOEXCEPT;

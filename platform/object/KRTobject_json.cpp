@@ -33,6 +33,9 @@ thread_local bool g_for_parse = false;
 
 constexpr uint64_t kExactDouble = 1ULL << 53;
 
+/* The mark of an inactive list element in a document to be read back. */
+constexpr const char *kInactiveKey = "inactive";
+
 cJSON *signed_item(int64_t v)
 {
     if (v >= INT32_MIN && v <= INT32_MAX)
@@ -103,9 +106,12 @@ cJSON *container_array(const void *o, const KRTobject_reflection_t *ref, void *f
     uint32_t last_type = 0;
     uint64_t size = 0;
     bool own_name = false, own_idx = false;
+    /* A document to be read back keeps the inactive elements of a list too
+     * (they hold their key and are reused before empty slots), marked. */
+    const bool keep_inactive = g_for_parse && ref->kind != ARRAY;
     for (uint64_t i = 0; i < ref->obj_cnt; ++i) {
         void *e = element_at(const_cast<void *>(o), ref, i);
-        if (!e || !active(e))
+        if (!e || (!active(e) && !keep_inactive))
             continue;
         if (test && test(filter, e) == 1)
             continue;
@@ -130,6 +136,8 @@ cJSON *container_array(const void *o, const KRTobject_reflection_t *ref, void *f
         }
         if (ref->kind == ARRAY && !own_idx)
             cJSON_AddItemToObject(el, "idx", cJSON_CreateNumber(static_cast<double>(i)));
+        if (!active(e) && !has_attr_named(last, kInactiveKey))
+            cJSON_AddItemToObject(el, kInactiveKey, cJSON_CreateTrue());
         if (!fill_object(e, last, size, el)) {
             cJSON_Delete(arr);
             return nullptr;
@@ -388,20 +396,31 @@ int parse_container(void *o, const KRTobject_reflection_t *ref, const cJSON *arr
     if (!ref->obj || ref->obj_cnt == 0)
         return cJSON_GetArraySize(arr) == 0 ? 0 : -1;
     KRTobject_reflection_obj_t first = child(ref, 0);
+    std::vector<void *> inactive;
     const cJSON *el;
     cJSON_ArrayForEach(el, arr)
     {
         if (!cJSON_IsObject(el))
             return -1;
         void *e = nullptr;
-        if (ref->kind == ARRAY) {
+        const char *name = item_text(cJSON_GetObjectItemCaseSensitive(el, "name"));
+        /* An array whose container creates its elements (keyed records, like
+         * numbered queues) is rebuilt through its create, by name: what the
+         * create stores is no attribute. */
+        if (ref->kind == ARRAY && ref->create && name) {
+            KRTinfo_err_t err;
+            KRTobject_err_init(&err);
+            int idx = KRTobject_element_create(o, name, root, &err);
+            if (idx < 0)
+                return -1;
+            e = element_at(o, ref, static_cast<uint64_t>(idx));
+        } else if (ref->kind == ARRAY) {
             uint64_t idx;
             if (!item_unsigned(cJSON_GetObjectItemCaseSensitive(el, "idx"), idx) || idx >= ref->obj_cnt)
                 return -1;
             e = element_at(o, ref, idx);
             static_cast<uint8_t *>(e)[4] |= KRTINFO_FLAG_ACTIVE; // it was shown: it was in use
         } else {
-            const char *name = item_text(cJSON_GetObjectItemCaseSensitive(el, "name"));
             if (!name)
                 return -1;
             KRTinfo_err_t err;
@@ -414,7 +433,12 @@ int parse_container(void *o, const KRTobject_reflection_t *ref, const cJSON *arr
         KRTobject_reflection_t *er = descriptor_for(e, first.ref);
         if (!e || !er || parse_into(e, er, el, root) != 0)
             return -1;
+        if (cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(el, kInactiveKey)) && !has_attr_named(er, kInactiveKey))
+            inactive.push_back(e);
     }
+    /* Only now: a create reuses an inactive element before an empty slot. */
+    for (void *e : inactive)
+        static_cast<uint8_t *>(e)[4] &= static_cast<uint8_t>(~KRTINFO_FLAG_ACTIVE);
     return 0;
 }
 

@@ -52,7 +52,7 @@ std::set<std::string> exported_functions(const char *path)
 const std::set<std::string> kHostInterface = {
     "KRTinfo_callbacks_init",     "KRTinfo_init",          "KRTinfo_fini",
     "KRTinfo_init_root",          "KRTinfo_fini_root",     "KRTinfo_obj_not_found_answer",
-    "KRTinfo_obj_supported_range", "KRTinfo_obj_filter_get",
+    "KRTinfo_obj_supported_range", "KRTinfo_obj_filter_get", "KRTinfo_backup_config", "KRTinfo_restore_config",
     // host hooks and shared helpers
     "KRTinfo_set_reboot_var", "KRTinfo_set_reboot", "KRTinfo_wd_fn_set", "KRTinfo_wd_fn_call",
     "KRTinfo_wd_fn_call_nbus", "KRTinfo_wd_send_alive", "KRTinfo_log_dbg", "KRTinfo_log_inf",

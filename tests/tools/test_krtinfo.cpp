@@ -116,27 +116,6 @@ TEST(Krtinfo, FailedRequestsExitOneWithTheErrorText)
     EXPECT_EQ(r.status, 1);
 }
 
-TEST(Krtinfo, CreatePrintsTheNewElementOrTheRefusal)
-{
-    Result r = krtinfo({"create", "qos", "qos_ifaces", "gi1_0_1"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    cJSON *j = cJSON_Parse(r.out.c_str());
-    ASSERT_NE(j, nullptr) << r.out;
-    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(j, "name")), "gi1_0_1");
-    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(j, "idx")), 0);
-    EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItem(j, "qos_iface_policies")));
-    cJSON_Delete(j);
-
-    r = krtinfo({"create", "qos", "qos_ifaces", "nosuch"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err.rfind("krtinfo: create on 'qos' 'qos_ifaces' failed\n", 0), 0u) << r.err;
-    EXPECT_TRUE(r.out.empty());
-    r = krtinfo({"create", "qos", "qos_base_ifaces", "gi1_0_1", "qos_base_iface_queues", "queue 9"});
-    EXPECT_EQ(r.status, 1); // the interface is not there in a fresh process
-    r = krtinfo({"create", "sysinfo", "x"});
-    EXPECT_EQ(r.status, 1);
-}
-
 TEST(Krtinfo, BadUsageExitsTwoAndHelpZero)
 {
     const std::vector<std::vector<std::string>> bad = {
@@ -258,6 +237,41 @@ TEST(Krtinfo, RootOptionTakesPathsUnderTheDirectory)
     EXPECT_TRUE(cJSON_IsArray(j));
     cJSON_Delete(j);
     rmdir(dir);
+}
+
+/* create below "qos" saves the tree, and the next run restores it. */
+TEST(Krtinfo, CreatePrintsTheNewElementAndTheQosTreeIsKept)
+{
+    Root root;
+    root.write("/etc/config/.keep", "");
+    Result r = krtinfo({"--root", root.dir, "create", "qos", "qos_ifaces", "gi1_0_1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    cJSON *j = cJSON_Parse(r.out.c_str());
+    ASSERT_NE(j, nullptr) << r.out;
+    EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(j, "name")), "gi1_0_1");
+    EXPECT_EQ(cJSON_GetNumberValue(cJSON_GetObjectItem(j, "idx")), 0);
+    EXPECT_TRUE(cJSON_IsArray(cJSON_GetObjectItem(j, "qos_iface_policies")));
+    cJSON_Delete(j);
+
+    r = krtinfo({"--root", root.dir, "show", "qos", "qos_ifaces"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"name\":\"gi1_0_1\""), std::string::npos) << r.out;
+
+    r = krtinfo({"--root", root.dir, "create", "qos", "qos_ifaces", "nosuch"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind("krtinfo: create on 'qos' 'qos_ifaces' failed\n", 0), 0u) << r.err;
+    EXPECT_TRUE(r.out.empty());
+    r = krtinfo({"--root", root.dir, "create", "qos", "qos_ifaces", "gi1_0_1", "qos_iface_policies", "two words"});
+    EXPECT_EQ(r.status, 1);
+    r = krtinfo({"--root", root.dir, "create", "sysinfo", "x"});
+    EXPECT_EQ(r.status, 1);
+
+    // A backup that cannot be read: said, and the run goes on.
+    root.write("/etc/config/krtinfo_backup.json", "{ not json");
+    r = krtinfo({"--root", root.dir, "show", "qos", "qos_ifaces"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "[]\n");
+    EXPECT_NE(r.err.find("could not be restored"), std::string::npos);
 }
 
 } // namespace

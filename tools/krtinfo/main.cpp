@@ -299,6 +299,11 @@ int cmd_create(void *root, const Args &a, std::vector<const char *> path)
         fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
         return kFailed;
     }
+    /* The QoS tree is the host's configuration: kept for the next run. */
+    if (!path.empty() && strcmp(path[0], "qos") == 0 && KRTinfo_backup_config(root) != 0) {
+        fprintf(stderr, "krtinfo: the QoS configuration could not be saved\n");
+        return kFailed;
+    }
     return kOk;
 }
 
@@ -404,6 +409,9 @@ int main(int argc, char **argv)
         fprintf(stderr, "krtinfo: the library did not start\n");
         return kFailed;
     }
+    /* The saved QoS tree; without it the run goes on with the initial one. */
+    if (KRTinfo_restore_config(root) != 0)
+        fprintf(stderr, "krtinfo: the saved QoS configuration could not be restored\n");
 
     std::vector<const char *> path;
     for (const std::string &s : a.pos)
