@@ -279,6 +279,24 @@ int cmd_clear(void *root, const Args &a, const std::vector<const char *> &path)
     return kOk;
 }
 
+/* A fixed directory (under the root) made when it is missing. */
+bool ensure_dir(const char *fixed)
+{
+    char dir[4096];
+    if (!lh_root_path(fixed, dir, sizeof dir))
+        return false;
+    for (char *p = dir + 1; *p; ++p) {
+        if (*p != '/')
+            continue;
+        *p = '\0';
+        const bool ok = mkdir(dir, 0755) == 0 || errno == EEXIST;
+        *p = '/';
+        if (!ok)
+            return false;
+    }
+    return mkdir(dir, 0755) == 0 || errno == EEXIST;
+}
+
 /* Creates an element on the host's behalf and prints it. */
 int cmd_create(void *root, const Args &a, std::vector<const char *> path)
 {
@@ -299,8 +317,10 @@ int cmd_create(void *root, const Args &a, std::vector<const char *> path)
         fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
         return kFailed;
     }
-    /* The QoS tree is the host's configuration: kept for the next run. */
-    if (!path.empty() && strcmp(path[0], "qos") == 0 && KRTinfo_backup_config(root) != 0) {
+    /* The QoS tree is the host's configuration: kept for the next run, in
+     * the directory the appliance has (made here on a stock machine). */
+    if (!path.empty() && strcmp(path[0], "qos") == 0 &&
+        (!ensure_dir("/etc/config") || KRTinfo_backup_config(root) != 0)) {
         fprintf(stderr, "krtinfo: the QoS configuration could not be saved\n");
         return kFailed;
     }
