@@ -489,7 +489,8 @@ int std_ptr_clear(const ContainerSpec &s, const char *func, void *o, int idx, KR
 
 int std_ptr_gc(const ContainerSpec &s, const char *func, void *o, KRTinfo_err_t *err) noexcept
 {
-    trace(Trace::Debug, func, "%s", "");
+    if (s.gc_trace)
+        trace(Trace::Debug, func, "%s", "");
     KRT_ARG_CHECK(func, o, -1);
     KRT_ARG_CHECK(func, err, -1);
     for (uint64_t i = 0; i < s.capacity; ++i) {

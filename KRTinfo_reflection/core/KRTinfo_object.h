@@ -299,6 +299,7 @@ struct ContainerSpec {
     uint64_t key_size = 0;
     bool clear_checks_err = true;
     bool clear_trace = false;        /* debug trace with the function name first */
+    bool gc_trace = true;            /* the gc's opening debug trace */
     /* Called by clear and gc just before an element is freed: releases what
      * the family keeps beside the element (a sample block) or traces it. */
     void (*on_free)(void *o, size_t idx, void *element) = nullptr;
