@@ -569,42 +569,7 @@ const CreateSpec kNegativeCreate{kCacheSlots, sizeof(dns_negative_record_t), KRT
 const CreateSpec kServersCreate{kServerSlots, sizeof(dns_server_t), KRTinfo_init_dns_server,
                                 "dns_servers->element[idx]", "reached the limit of dns servers"};
 
-const krt::TypeDecl kDnsRecords{
-    .id = KRTinfo_type__dns_records,
-    .tag = "dns_records",
-    .kind = ANY_LIST,
-    .capacity = kCacheSlots,
-    .element = {KRTinfo_dns_record_reflection_init, KRTinfo_init_dns_record, sizeof(dns_record_t),
-                KRTinfo_dns_record_name_get},
-    .ops = {.container_gc = KRTinfo_dns_records_gc,
-            .container_prepare = KRTinfo_dns_records_prepare,
-            .clear = KRTinfo_dns_records_clear}};
-const krt::TypeDecl kDnsNegativeRecords{
-    .id = KRTinfo_type__dns_negative_records,
-    .tag = "dns_negative_records",
-    .kind = ANY_LIST,
-    .capacity = kCacheSlots,
-    .element = {KRTinfo_dns_negative_record_reflection_init, KRTinfo_init_dns_negative_record,
-                sizeof(dns_negative_record_t), KRTinfo_dns_negative_record_name_get},
-    .ops = {.container_gc = KRTinfo_dns_negative_records_gc,
-            .container_prepare = KRTinfo_dns_negative_records_prepare,
-            .clear = KRTinfo_dns_negative_records_clear}};
-const krt::TypeDecl kDnsServers{
-    .id = KRTinfo_type__dns_servers,
-    .tag = "dns_servers",
-    .kind = ANY_LIST,
-    .capacity = kServerSlots,
-    .element = {KRTinfo_dns_server_reflection_init, KRTinfo_init_dns_server, sizeof(dns_server_t),
-                KRTinfo_dns_server_name_get},
-    .ops = {.container_gc = KRTinfo_dns_servers_gc,
-            .container_prepare = KRTinfo_dns_servers_prepare,
-            .clear = KRTinfo_dns_servers_clear}};
-
 } // namespace
-
-KRT_DEFINE_TYPE(dns_records, kDnsRecords);
-KRT_DEFINE_TYPE(dns_negative_records, kDnsNegativeRecords);
-KRT_DEFINE_TYPE(dns_servers, kDnsServers);
 
 KRT_EXPORT int KRTinfo_dns_records_create(void *o, const char *name, void *root, KRTinfo_err_t *err) noexcept
 {
@@ -1019,3 +984,45 @@ KRT_EXPORT int KRTinfo_dns_servers_prepare(void *o, KRTinfo_err_t *err, char *st
     }
     return 0;
 }
+
+/* ---- The container types ---------------------------------------------------------------- */
+
+namespace
+{
+
+const krt::TypeDecl kDnsRecords{
+    .id = KRTinfo_type__dns_records,
+    .tag = "dns_records",
+    .kind = ANY_LIST,
+    .capacity = kCacheSlots,
+    .element = {KRTinfo_dns_record_reflection_init, KRTinfo_init_dns_record, sizeof(dns_record_t),
+                KRTinfo_dns_record_name_get},
+    .ops = {.container_gc = KRTinfo_dns_records_gc,
+            .container_prepare = KRTinfo_dns_records_prepare,
+            .clear = KRTinfo_dns_records_clear}};
+const krt::TypeDecl kDnsNegativeRecords{
+    .id = KRTinfo_type__dns_negative_records,
+    .tag = "dns_negative_records",
+    .kind = ANY_LIST,
+    .capacity = kCacheSlots,
+    .element = {KRTinfo_dns_negative_record_reflection_init, KRTinfo_init_dns_negative_record,
+                sizeof(dns_negative_record_t), KRTinfo_dns_negative_record_name_get},
+    .ops = {.container_gc = KRTinfo_dns_negative_records_gc,
+            .container_prepare = KRTinfo_dns_negative_records_prepare,
+            .clear = KRTinfo_dns_negative_records_clear}};
+const krt::TypeDecl kDnsServers{
+    .id = KRTinfo_type__dns_servers,
+    .tag = "dns_servers",
+    .kind = ANY_LIST,
+    .capacity = kServerSlots,
+    .element = {KRTinfo_dns_server_reflection_init, KRTinfo_init_dns_server, sizeof(dns_server_t),
+                KRTinfo_dns_server_name_get},
+    .ops = {.container_gc = KRTinfo_dns_servers_gc,
+            .container_prepare = KRTinfo_dns_servers_prepare,
+            .clear = KRTinfo_dns_servers_clear}};
+
+} // namespace
+
+KRT_DEFINE_TYPE(dns_records, kDnsRecords);
+KRT_DEFINE_TYPE(dns_negative_records, kDnsNegativeRecords);
+KRT_DEFINE_TYPE(dns_servers, kDnsServers);

@@ -176,12 +176,6 @@ KRT_DEFINE_TYPE(sync_mgr_neighbor, kNeighbor);
 
 /* ---- sync_mgr_neighbors ------------------------------------------------------------------- */
 
-KRT_EXPORT int KRTinfo_sync_mgr_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_sync_mgr_neighbors_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_sync_mgr_neighbors_clear(void *o, int idx, KRTinfo_err_t *err) noexcept;
-KRT_EXPORT int KRTinfo_sync_mgr_neighbors_filter_init(void *filter, char *str) noexcept;
-KRT_EXPORT int KRTinfo_sync_mgr_neighbors_filter_is_filtered_object(void *filter, void *o) noexcept;
-
 namespace
 {
 const krt::ContainerSpec kNeighborsSpec{.capacity = kNeighbors,
@@ -190,18 +184,6 @@ const krt::ContainerSpec kNeighborsSpec{.capacity = kNeighbors,
                                         .name_get = KRTinfo_sync_mgr_neighbor_name_get,
                                         .elem_text = "*neighbor_ptr",
                                         .gc_trace = false};
-const krt::TypeDecl kNeighbors_{
-    .id = KRTinfo_type__sync_mgr_neighbors,
-    .tag = "sync_mgr_neighbors",
-    .kind = ANY_LIST,
-    .capacity = kNeighbors,
-    .element = {KRTinfo_sync_mgr_neighbor_reflection_init, KRTinfo_init_sync_mgr_neighbor,
-                sizeof(sync_mgr_neighbor_t), KRTinfo_sync_mgr_neighbor_name_get},
-    .ops = {.container_gc = KRTinfo_sync_mgr_neighbors_gc,
-            .container_prepare = KRTinfo_sync_mgr_neighbors_prepare,
-            .clear = KRTinfo_sync_mgr_neighbors_clear,
-            .filter_init = KRTinfo_sync_mgr_neighbors_filter_init,
-            .filter_is_filtered_object = KRTinfo_sync_mgr_neighbors_filter_is_filtered_object}};
 
 /* The module whose neighbours the list shows, from the type of the object
  * that holds it: a DHCP failover of the default VRF "1" reads "dhcp", one
@@ -294,8 +276,6 @@ int get_sync_mgr_neighbors_info(void *o, KRTinfo_err_t *err)
 
 } // namespace
 
-KRT_DEFINE_TYPE(sync_mgr_neighbors, kNeighbors_);
-
 KRT_EXPORT int KRTinfo_sync_mgr_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
@@ -335,10 +315,47 @@ KRT_EXPORT int KRTinfo_sync_mgr_neighbors_filter_is_filtered_object(void *filter
     return 1;
 }
 
+namespace
+{
+const krt::TypeDecl kNeighbors_{
+    .id = KRTinfo_type__sync_mgr_neighbors,
+    .tag = "sync_mgr_neighbors",
+    .kind = ANY_LIST,
+    .capacity = kNeighbors,
+    .element = {KRTinfo_sync_mgr_neighbor_reflection_init, KRTinfo_init_sync_mgr_neighbor,
+                sizeof(sync_mgr_neighbor_t), KRTinfo_sync_mgr_neighbor_name_get},
+    .ops = {.container_gc = KRTinfo_sync_mgr_neighbors_gc,
+            .container_prepare = KRTinfo_sync_mgr_neighbors_prepare,
+            .clear = KRTinfo_sync_mgr_neighbors_clear,
+            .filter_init = KRTinfo_sync_mgr_neighbors_filter_init,
+            .filter_is_filtered_object = KRTinfo_sync_mgr_neighbors_filter_is_filtered_object}};
+} // namespace
+
+KRT_DEFINE_TYPE(sync_mgr_neighbors, kNeighbors_);
+
 /* ---- crypto_sync ------------------------------------------------------------------------------ */
 
-KRT_EXPORT int KRTinfo_crypto_sync_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_crypto_sync_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
+KRT_EXPORT int KRTinfo_crypto_sync_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
+{
+    (void)str;
+    KRT_ARG(o, -1);
+    KRT_ARG(err, -1);
+    return copy_module(o, "crypto", __func__);
+}
+
+/* The member's elements are freed first: the init below sets its slots to
+ * NULL, whatever order the framework runs the two gcs in. */
+KRT_EXPORT int KRTinfo_crypto_sync_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
+{
+    (void)str;
+    KRTinfo_err_t scratch;
+    krt::err_reset(&scratch);
+    if (o)
+        krt::std_ptr_gc(kNeighborsSpec, "KRTinfo_sync_mgr_neighbors_gc",
+                        static_cast<char *>(o) + offsetof(crypto_sync_t, neighbors), err ? err : &scratch);
+    KRTinfo_init_crypto_sync(o, o ? krt::hdr_parent(o) : nullptr);
+    return 0;
+}
 
 namespace
 {
@@ -363,32 +380,24 @@ const krt::TypeDecl kCryptoSync{.id = KRTinfo_type__crypto_sync,
 
 KRT_DEFINE_TYPE(crypto_sync, kCryptoSync);
 
-KRT_EXPORT int KRTinfo_crypto_sync_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
+/* ---- softgre_controller ------------------------------------------------------------------------ */
+
+KRT_EXPORT int KRTinfo_softgre_controller_failover_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     (void)str;
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
-    return copy_module(o, "crypto", __func__);
+    krt::trace_plain(krt::Trace::Debug, "%s", __func__);
+    return copy_module(o, "softgre-controller", __func__);
 }
 
-/* The member's elements are freed first: the init below sets its slots to
- * NULL, whatever order the framework runs the two gcs in. */
-KRT_EXPORT int KRTinfo_crypto_sync_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
+KRT_EXPORT int KRTinfo_softgre_controller_failover_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
+    (void)err;
     (void)str;
-    KRTinfo_err_t scratch;
-    krt::err_reset(&scratch);
-    if (o)
-        krt::std_ptr_gc(kNeighborsSpec, "KRTinfo_sync_mgr_neighbors_gc",
-                        static_cast<char *>(o) + offsetof(crypto_sync_t, neighbors), err ? err : &scratch);
-    KRTinfo_init_crypto_sync(o, o ? krt::hdr_parent(o) : nullptr);
+    KRTinfo_init_softgre_controller_failover(o, o ? krt::hdr_parent(o) : nullptr);
     return 0;
 }
-
-/* ---- softgre_controller ------------------------------------------------------------------------ */
-
-KRT_EXPORT int KRTinfo_softgre_controller_failover_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_softgre_controller_failover_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
 
 namespace
 {
@@ -424,41 +433,10 @@ const krt::TypeDecl kSoftgre{.id = KRTinfo_type__softgre_controller,
 
 KRT_DEFINE_TYPE(softgre_controller, kSoftgre);
 
-KRT_EXPORT int KRTinfo_softgre_controller_failover_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
-{
-    (void)str;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    krt::trace_plain(krt::Trace::Debug, "%s", __func__);
-    return copy_module(o, "softgre-controller", __func__);
-}
-
-KRT_EXPORT int KRTinfo_softgre_controller_failover_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
-{
-    (void)err;
-    (void)str;
-    KRTinfo_init_softgre_controller_failover(o, o ? krt::hdr_parent(o) : nullptr);
-    return 0;
-}
-
 /* ---- web_sync ---------------------------------------------------------------------------------- */
-
-KRT_EXPORT int KRTinfo_web_sync_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
-KRT_EXPORT int KRTinfo_web_sync_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
 
 namespace
 {
-constexpr krt::AttrDecl kWebSyncAttrs[] = {
-    KRT_ATTR(ATTR_ENUM, web_sync_t, local_state, "local-state"),
-    KRT_ATTR(ATTR_UINT, web_sync_t, last_sync, "last-success-sync-time"),
-};
-const krt::TypeDecl kWebSync{.id = KRTinfo_type__web_sync,
-                             .tag = "web_sync",
-                             .kind = MAP,
-                             .attrs = kWebSyncAttrs,
-                             .ops = {.gc = KRTinfo_web_sync_gc, .prepare = KRTinfo_web_sync_prepare},
-                             .payload_init = web_sync_defaults};
-
 int KRTinfo_get_web_sync_stats(void *o)
 {
     Iter iter;
@@ -476,8 +454,6 @@ int KRTinfo_get_web_sync_stats(void *o)
     return 0;
 }
 } // namespace
-
-KRT_DEFINE_TYPE(web_sync, kWebSync);
 
 KRT_EXPORT int KRTinfo_web_sync_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
@@ -500,3 +476,19 @@ KRT_EXPORT int KRTinfo_web_sync_gc(void *o, KRTinfo_err_t *err, char *str) noexc
     KRTinfo_init_web_sync(o, o ? krt::hdr_parent(o) : nullptr);
     return 0;
 }
+
+namespace
+{
+constexpr krt::AttrDecl kWebSyncAttrs[] = {
+    KRT_ATTR(ATTR_ENUM, web_sync_t, local_state, "local-state"),
+    KRT_ATTR(ATTR_UINT, web_sync_t, last_sync, "last-success-sync-time"),
+};
+const krt::TypeDecl kWebSync{.id = KRTinfo_type__web_sync,
+                             .tag = "web_sync",
+                             .kind = MAP,
+                             .attrs = kWebSyncAttrs,
+                             .ops = {.gc = KRTinfo_web_sync_gc, .prepare = KRTinfo_web_sync_prepare},
+                             .payload_init = web_sync_defaults};
+} // namespace
+
+KRT_DEFINE_TYPE(web_sync, kWebSync);
