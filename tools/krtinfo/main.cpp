@@ -203,6 +203,38 @@ private:
 
 RequestLog *g_log = nullptr;
 
+/* A listing never prints a secret: every "password" member's string value
+ * is shown as "********" ("" when empty). The record keeps the value; only
+ * the text printed here is masked. Works on the JSON text as written. */
+std::string mask_secrets(const char *text, size_t len)
+{
+    static const char kKey[] = "\"password\":";
+    std::string out;
+    out.reserve(len);
+    size_t i = 0;
+    for (;;) {
+        const char *hit = static_cast<const char *>(memmem(text + i, len - i, kKey, sizeof kKey - 1));
+        if (!hit)
+            break;
+        size_t j = static_cast<size_t>(hit - text) + sizeof kKey - 1;
+        while (j < len && (text[j] == ' ' || text[j] == '\n' || text[j] == '\t'))
+            ++j;
+        out.append(text + i, j - i);
+        i = j;
+        if (j >= len || text[j] != '"') // not a string: left as it is
+            continue;
+        size_t k = j + 1;
+        while (k < len && text[k] != '"')
+            k += text[k] == '\\' ? 2 : 1;
+        if (k >= len)
+            break;
+        out += k > j + 1 ? "\"********\"" : "\"\"";
+        i = k + 1;
+    }
+    out.append(text + i, len - i);
+    return out;
+}
+
 int failed(const KRTinfo_err_t &err, const std::vector<const char *> &path, const char *what)
 {
     size_t len = strnlen(err.text, sizeof err.text);
@@ -241,7 +273,9 @@ int cmd_show(void *root, const Args &a, const std::vector<const char *> &path)
         free(text);
         return failed(err, path, "show");
     }
-    int wr = fwrite(text, 1, len, stdout) != len || fputc('\n', stdout) == EOF || fflush(stdout) != 0;
+    const std::string shown = mask_secrets(text, len);
+    int wr = fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || fputc('\n', stdout) == EOF ||
+             fflush(stdout) != 0;
     free(text);
     if (wr) {
         fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
@@ -311,7 +345,9 @@ int cmd_create(void *root, const Args &a, std::vector<const char *> path)
         free(text);
         return failed(err, path, "create");
     }
-    int wr = fwrite(text, 1, len, stdout) != len || fputc('\n', stdout) == EOF || fflush(stdout) != 0;
+    const std::string shown = mask_secrets(text, len);
+    int wr = fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || fputc('\n', stdout) == EOF ||
+             fflush(stdout) != 0;
     free(text);
     if (wr) {
         fprintf(stderr, "krtinfo: cannot write the output: %s\n", strerror(errno));
