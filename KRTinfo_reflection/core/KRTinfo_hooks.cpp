@@ -14,13 +14,13 @@
 #include <ctime>
 #include <syslog.h>
 
-/* Shared by the whole library (not exported from it). */
+/* The host hooks' state: exported data of the library. */
 extern "C" {
-__attribute__((visibility("hidden"))) int32_t *is_reboot = nullptr;
-__attribute__((visibility("hidden"))) KRTinfo_wd_fn_t wd_fn = nullptr;
+KRTINFO_EXPORT int32_t *is_reboot = nullptr;
+KRTINFO_EXPORT KRTinfo_wd_fn_t wd_fn = nullptr;
 /* One call counter for every caller; unsigned, so it wraps instead of
  * overflowing. */
-__attribute__((visibility("hidden"))) uint32_t wd_count = 0;
+KRTINFO_EXPORT uint32_t wd_count = 0;
 }
 
 KRT_EXPORT void KRTinfo_set_reboot_var(int32_t *flag) noexcept

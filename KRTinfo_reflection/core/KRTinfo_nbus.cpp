@@ -114,7 +114,7 @@ KRT_EXPORT void *KRTinfo_nbus_get_transport(void) noexcept
     return g_transport;
 }
 
-extern "C" int KRTinfo_sla_get_test_results(void **results, int32_t *count, uint32_t cmd,
+extern "C" KRTINFO_EXPORT int KRTinfo_sla_get_test_results(void **results, int32_t *count, uint32_t cmd,
                                             const char *test_name, int timeout_s) noexcept
 {
     if (!results) {
@@ -152,7 +152,7 @@ extern "C" int KRTinfo_sla_get_test_results(void **results, int32_t *count, uint
     return rc;
 }
 
-extern "C" int KRTinfo_tm_get_tracks(cJSON **root_json) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_tm_get_tracks(cJSON **root_json) noexcept
 {
     KRT_ARG(root_json, -1);
     nbus_msg_t *reply = nullptr;
@@ -178,12 +178,12 @@ extern "C" int KRTinfo_tm_get_tracks(cJSON **root_json) noexcept
     return rc;
 }
 
-extern "C" int KRTinfo_sla_mgr_get_is_active(uint8_t *is_active) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_sla_mgr_get_is_active(uint8_t *is_active) noexcept
 {
     return service_state(__func__, "SLA_MGR", is_active);
 }
 
-extern "C" int KRTinfo_ntp_get_is_active(uint8_t *is_active) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_ntp_get_is_active(uint8_t *is_active) noexcept
 {
     return service_state(__func__, "NTP", is_active);
 }

@@ -27,6 +27,8 @@ constexpr int kNbusNoReplyRetries = 3;
 } // namespace krt
 
 extern "C" {
+/* The IPC clients' and the worker's calls are interfaces of the library. */
+#pragma GCC visibility push(default)
 /* results: a heap array of *count 121-byte records (not written when the
  * count is 0); test_name NULL asks for every test. 0 or -1. */
 int KRTinfo_sla_get_test_results(void **results, int32_t *count, uint32_t cmd,
@@ -37,6 +39,7 @@ int KRTinfo_tm_get_tracks(cJSON **root_json) noexcept;
  * 0, or -1 with *is_active unchanged. */
 int KRTinfo_sla_mgr_get_is_active(uint8_t *is_active) noexcept;
 int KRTinfo_ntp_get_is_active(uint8_t *is_active) noexcept;
+#pragma GCC visibility pop
 }
 
 #endif

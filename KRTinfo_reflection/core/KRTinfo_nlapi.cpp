@@ -256,7 +256,7 @@ void nlapi_calls_reset() noexcept
 
 } // namespace krt
 
-extern "C" int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind) noexcept
 {
     using namespace krt;
     KRT_ARG(request, -1);

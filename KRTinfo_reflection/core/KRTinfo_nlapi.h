@@ -20,6 +20,8 @@
 #include <pthread.h>
 
 extern "C" {
+/* The IPC clients' and the worker's calls are interfaces of the library. */
+#pragma GCC visibility push(default)
 
 struct nlapi_ifaces_s;
 
@@ -37,6 +39,7 @@ static_assert(offsetof(KRTinfo_nlapi_request_t, argument) == 16, "argument");
 /* Kinds: 0 zones, 1 interfaces, 2 QoS statistics, 3 neighbours, 4 ACL
  * statistics. 0 when the worker delivered (count in the request), else -1. */
 int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind) noexcept;
+#pragma GCC visibility pop
 }
 
 namespace krt {

@@ -314,7 +314,7 @@ KRT_EXPORT void *KRTinfo_zeph_get_transport_socket_mutex(void) noexcept
 
 /* ---- Send paths ------------------------------------------------------------- */
 
-extern "C" int KRTinfo_brasd_send(int timeout_s, uint16_t cmd, void **reply, const void *payload,
+extern "C" KRTINFO_EXPORT int KRTinfo_brasd_send(int timeout_s, uint16_t cmd, void **reply, const void *payload,
                                   uint32_t payload_length) noexcept
 {
     KRTinfo_wd_fn_call();
@@ -323,7 +323,7 @@ extern "C" int KRTinfo_brasd_send(int timeout_s, uint16_t cmd, void **reply, con
     return locked_exchange("KRTinfo_brasd_send", &h, timeout_s, reply, payload_length ? payload : nullptr);
 }
 
-extern "C" int KRTinfo_ipchub_send(const zeph_msg_header_t *header, int timeout_s, void **reply,
+extern "C" KRTINFO_EXPORT int KRTinfo_ipchub_send(const zeph_msg_header_t *header, int timeout_s, void **reply,
                                    const void *payload) noexcept
 {
     if (!header) {
@@ -333,7 +333,7 @@ extern "C" int KRTinfo_ipchub_send(const zeph_msg_header_t *header, int timeout_
     return locked_exchange("KRTinfo_ipchub_send", header, timeout_s, reply, payload);
 }
 
-extern "C" int KRTinfo_send_zeph_msg_to_xxx(uint16_t cmd, const void *payload, uint32_t payload_length,
+extern "C" KRTINFO_EXPORT int KRTinfo_send_zeph_msg_to_xxx(uint16_t cmd, const void *payload, uint32_t payload_length,
                                             int timeout_ms, void **reply, uint8_t destination,
                                             uint8_t kind) noexcept
 {
@@ -375,7 +375,7 @@ extern "C" int KRTinfo_send_zeph_msg_to_xxx(uint16_t cmd, const void *payload, u
 
 /* ---- Requests --------------------------------------------------------------- */
 
-extern "C" int KRTinfo_cfgmgr_get_bridge(int timeout_ms, void **bridge, int bridge_number) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_cfgmgr_get_bridge(int timeout_ms, void **bridge, int bridge_number) noexcept
 {
     const char *tag = "KRTinfo_cfgmgr_send";
     KRT_ARG(bridge, 1);
@@ -418,13 +418,13 @@ extern "C" int KRTinfo_cfgmgr_get_bridge(int timeout_ms, void **bridge, int brid
     return 0;
 }
 
-extern "C" int KRTinfo_bras_get_sync(int timeout_s, void *sync) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_sync(int timeout_s, void *sync) noexcept
 {
     KRT_ARG(sync, -1);
     return bras_fixed(__func__, timeout_s, krt::kCmdBrasSync, nullptr, 0, sync, krt::kBrasSyncSize);
 }
 
-extern "C" int KRTinfo_bras_get_services(int timeout_s, void **services, const void *filter,
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_services(int timeout_s, void **services, const void *filter,
                                          uint32_t filter_length) noexcept
 {
     KRT_ARG(services, -1);
@@ -435,7 +435,7 @@ extern "C" int KRTinfo_bras_get_services(int timeout_s, void **services, const v
     return count;
 }
 
-extern "C" int KRTinfo_bras_get_sessions(int32_t *sessions_count, int timeout_s, void **sessions,
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_sessions(int32_t *sessions_count, int timeout_s, void **sessions,
                                          const void *filter, uint32_t filter_length) noexcept
 {
     KRT_ARG(sessions_count, -1);
@@ -444,7 +444,7 @@ extern "C" int KRTinfo_bras_get_sessions(int32_t *sessions_count, int timeout_s,
                      "*sessions", sessions, sessions_count);
 }
 
-extern "C" int KRTinfo_bras_get_sessions_count(int timeout_s, void *counts, const void *filter,
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_sessions_count(int timeout_s, void *counts, const void *filter,
                                                uint32_t filter_length) noexcept
 {
     if (!counts) {
@@ -455,7 +455,7 @@ extern "C" int KRTinfo_bras_get_sessions_count(int timeout_s, void *counts, cons
                       krt::kBrasSessionsCountSize);
 }
 
-extern "C" int KRTinfo_bras_get_services_count(int32_t *count, int timeout_s, void **services_count,
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_services_count(int32_t *count, int timeout_s, void **services_count,
                                                const void *filter, uint32_t filter_length) noexcept
 {
     KRT_ARG(count, -1);
@@ -464,7 +464,7 @@ extern "C" int KRTinfo_bras_get_services_count(int32_t *count, int timeout_s, vo
                      krt::kBrasServiceCountSize, "*services_count", services_count, count);
 }
 
-extern "C" int KRTinfo_bras_get_radius_servers(int32_t *radius_servers_count, int timeout_s,
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_get_radius_servers(int32_t *radius_servers_count, int timeout_s,
                                                void **radius_servers, const void *filter,
                                                uint32_t filter_length) noexcept
 {
@@ -474,7 +474,7 @@ extern "C" int KRTinfo_bras_get_radius_servers(int32_t *radius_servers_count, in
                      "*radius_servers", radius_servers, radius_servers_count);
 }
 
-extern "C" int KRTinfo_bras_clear_session(int timeout_s, const void *session) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_clear_session(int timeout_s, const void *session) noexcept
 {
     KRT_ARG(session, -1);
     void *reply = nullptr;
@@ -487,7 +487,7 @@ extern "C" int KRTinfo_bras_clear_session(int timeout_s, const void *session) no
     return 0;
 }
 
-extern "C" int KRTinfo_bras_clear_sessions(int timeout_s, const char *vrf_instance) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_bras_clear_sessions(int timeout_s, const char *vrf_instance) noexcept
 {
     KRT_ARG(vrf_instance, -1);
     void *reply = nullptr;
@@ -499,7 +499,7 @@ extern "C" int KRTinfo_bras_clear_sessions(int timeout_s, const char *vrf_instan
     return 0;
 }
 
-extern "C" int KRTinfo_envmgr_get_smart(void **hdds_data_out, int32_t *devices_cnt_out) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_envmgr_get_smart(void **hdds_data_out, int32_t *devices_cnt_out) noexcept
 {
     KRT_ARG(hdds_data_out, -1);
     if (*hdds_data_out) {
@@ -543,7 +543,7 @@ extern "C" int KRTinfo_envmgr_get_smart(void **hdds_data_out, int32_t *devices_c
     return 0;
 }
 
-extern "C" int KRTinfo_if_mgr_get_data(uint16_t cmd, int timeout_s, KRTinfo_if_mgr_reply_t *reply,
+extern "C" KRTINFO_EXPORT int KRTinfo_if_mgr_get_data(uint16_t cmd, int timeout_s, KRTinfo_if_mgr_reply_t *reply,
                                        const void *payload, uint32_t payload_length) noexcept
 {
     KRT_ARG(reply, 1);
@@ -571,7 +571,7 @@ extern "C" int KRTinfo_if_mgr_get_data(uint16_t cmd, int timeout_s, KRTinfo_if_m
     return 0;
 }
 
-extern "C" int KRTinfo_if_mgr_get_ifstats(int is_iface, int timeout_s, KRTinfo_if_mgr_reply_t *reply) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_if_mgr_get_ifstats(int is_iface, int timeout_s, KRTinfo_if_mgr_reply_t *reply) noexcept
 {
     return KRTinfo_if_mgr_get_data(is_iface ? krt::kCmdIfMgrIfStats : krt::kCmdIfMgrTunnelStats, timeout_s,
                                    reply, nullptr, 0);

@@ -56,6 +56,8 @@ constexpr int kZephConnectAttempts = 7;
 } // namespace krt
 
 extern "C" {
+/* The IPC clients' and the worker's calls are interfaces of the library. */
+#pragma GCC visibility push(default)
 
 typedef struct KRTinfo_if_mgr_reply_s {
     void *data;      /* heap copy of the reply payload (the caller frees it) */
@@ -91,6 +93,7 @@ int KRTinfo_envmgr_get_smart(void **hdds_data_out, int32_t *devices_cnt_out) noe
 int KRTinfo_if_mgr_get_data(uint16_t cmd, int timeout_s, KRTinfo_if_mgr_reply_t *reply,
                             const void *payload, uint32_t payload_length) noexcept;
 int KRTinfo_if_mgr_get_ifstats(int is_iface, int timeout_s, KRTinfo_if_mgr_reply_t *reply) noexcept;
+#pragma GCC visibility pop
 }
 
 #endif

@@ -419,7 +419,7 @@ int dhcp_cmdline_match(const void *bytes, size_t n, char (&ifname)[16], char (&v
 
 } // namespace krt
 
-extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
                                                                struct ifaddrs **list) noexcept
 {
     KRT_ARG(list, 1);

@@ -5,6 +5,7 @@
 #ifndef KRTINFO_INTERFACES_IP_ADDRESSES_H
 #define KRTINFO_INTERFACES_IP_ADDRESSES_H
 
+#include "KRTinfo.h"
 #include <cstddef>
 #include <cstdint>
 
@@ -15,7 +16,7 @@ struct ifaddrs;
  * thread never changes namespace; the caller waits in bounded rounds and
  * feeds the watchdog. 0 with *list to free with nlapi_freeifaddrs, or 1 on
  * any failure (*list NULL). */
-extern "C" int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_get_ifaddrs_from_namespace(const char *netns,
                                                                struct ifaddrs **list) noexcept;
 
 namespace krt {

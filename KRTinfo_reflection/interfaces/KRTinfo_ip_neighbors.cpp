@@ -127,9 +127,15 @@ bool has(const char *s, const char *w)
 
 } // namespace
 
-extern "C" int KRTinfo_neighbors_ifname_is_valid(const char *name) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_neighbors_ifname_is_valid(const char *name) noexcept
 {
     KRT_ARG(name, -1);
+    /* The interface map names a stock machine's links first ("eth0
+     * gigabitethernet 1/0/1"): what it names is listed, what it rules out
+     * is not; the name rules decide only for names it does not list. */
+    const int mapped = KRTconfig_ifmap_lookup(name);
+    if (mapped >= 0)
+        return mapped;
     for (const char *w : {"gi", "lo_", "te", "twe", "fo", "fi", "hu", "oob"})
         if (has(name, w))
             return 1;
@@ -147,12 +153,12 @@ extern "C" int KRTinfo_neighbors_ifname_is_valid(const char *name) noexcept
     return has(name, "vrrp.") ? 1 : 0;
 }
 
-extern "C" int KRTinfo_neighbors_state_is_valid(uint8_t state) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_neighbors_state_is_valid(uint8_t state) noexcept
 {
     return state != KRTINFO_NEIGHBOR_STATE_INCOMPLETE;
 }
 
-extern "C" int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count,
+extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_neighbors_addrs_get(nlapi_arp_t **entries, size_t *count,
                                                  const char *vrf) noexcept
 {
     KRT_ARG(entries, -1);
@@ -297,7 +303,7 @@ int local_addrs_collect(Collect &c, const char *vrf, const char *func)
 
 } // namespace
 
-extern "C" int KRTinfo_nlapi_local_addrs_get(nlapi_arp_t **entries, size_t *count, int family,
+extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_local_addrs_get(nlapi_arp_t **entries, size_t *count, int family,
                                              const char *vrf) noexcept
 {
     nlapi_arp_t **nlapi_local_addrs = entries;

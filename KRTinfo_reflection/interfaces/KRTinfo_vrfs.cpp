@@ -104,7 +104,7 @@ KRT_EXPORT int KRTinfo_vrfs_prepare(void *o, KRTinfo_err_t *err, char *str) noex
     return krt::vrf_dir_walk(__func__, fill_one, &f) == kFull ? -1 : 0;
 }
 
-extern "C" int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept
 {
     KRT_ARG(vrfs, -1);
     memset(vrfs, 0, sizeof(vrfs_t));

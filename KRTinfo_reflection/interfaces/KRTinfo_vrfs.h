@@ -25,6 +25,6 @@ static_assert(sizeof(vrfs_t) == 1543);
 
 /* Fills a caller-owned vrfs_t with the VRF names (slots with flag bit 0
  * set); 0 when at least one VRF was found, else -1. */
-extern "C" int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept;
+extern "C" KRTINFO_EXPORT int KRTinfo_vrfs_get_vrfs(void *vrfs) noexcept;
 
 #endif

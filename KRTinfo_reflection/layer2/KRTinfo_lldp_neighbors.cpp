@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-extern "C" void KRTinfo_init_lldp_neighbor(void *o, void *parent) noexcept;
+extern "C" KRTINFO_EXPORT void KRTinfo_init_lldp_neighbor(void *o, void *parent) noexcept;
 
 using krt::lldp::Printed;
 

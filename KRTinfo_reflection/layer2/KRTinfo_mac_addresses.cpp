@@ -514,6 +514,12 @@ struct FdbDump {
     int *prev_idx;
     /* One configuration-manager answer per bridge number and prepare. */
     std::map<unsigned short, std::optional<KRTconfig_iface_desc_t>> *bridges;
+    /* Each member's name (from the bridge's port listing) and, once parsed,
+     * its descriptor: entries of one port ask nothing twice. */
+    std::map<unsigned, std::string> names{};
+    std::map<unsigned, KRTconfig_iface_desc_t> descs{};
+    /* Set when the list was full before the dump ended. */
+    bool cut = false;
 };
 } // namespace krt::l2
 
@@ -589,14 +595,10 @@ int print_fdb(nlmsghdr *n, void *arg)
     std::memcpy(&ndm, NLMSG_DATA(n), sizeof ndm);
     if (ndm.ndm_family != AF_BRIDGE || !(ndm.ndm_state & (NUD_REACHABLE | NUD_NOARP)))
         return 0;
-    if (std::find(st.members.begin(), st.members.end(), static_cast<unsigned>(ndm.ndm_ifindex)) == st.members.end())
-        return 0;
-    const char *name = ll_index_to_name(static_cast<unsigned>(ndm.ndm_ifindex));
-    if (!name || !*name) {
-        KRT_DBG("can't get ifname by index %i", ndm.ndm_ifindex);
-        return -1;
-    }
-    std::string ifname = name;
+    const auto named = st.names.find(static_cast<unsigned>(ndm.ndm_ifindex));
+    if (named == st.names.end())
+        return 0; // not a port of this bridge
+    const std::string &ifname = named->second;
     rtattr *tb[NDA_MAX + 1];
     if (parse_rtattr(tb, NDA_MAX, reinterpret_cast<rtattr *>(reinterpret_cast<char *>(NLMSG_DATA(n)) + NLMSG_ALIGN(sizeof(ndmsg))),
                      static_cast<int>(n->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg)))) != 0) {
@@ -609,7 +611,9 @@ int print_fdb(nlmsghdr *n, void *arg)
         return -1;
     }
     KRTconfig_iface_desc_t desc = KRTCONFIG_IFACE_DESC_EMPTY;
-    if (is_pw_name(ifname.c_str())) {
+    if (const auto known = st.descs.find(static_cast<unsigned>(ndm.ndm_ifindex)); known != st.descs.end()) {
+        desc = known->second;
+    } else if (is_pw_name(ifname.c_str())) {
         if (pw_ifname_to_desc(ifname.c_str(), &desc) != 0) {
             KRT_DBG("pw_ifname_to_desc %s failed", ifname.c_str());
             return -1;
@@ -623,7 +627,10 @@ int print_fdb(nlmsghdr *n, void *arg)
         KRT_DBG("KRTconfig_ifname_parse_desc_try %s failed", ifname.c_str());
         return -1;
     }
+    st.descs.emplace(static_cast<unsigned>(ndm.ndm_ifindex), desc);
     const int idx = mac_addresses_create_next(st.o, st.prev_idx);
+    if (idx == -2)
+        st.cut = true;
     if (idx < 0)
         return idx;
     auto *m = entry(st.o, static_cast<size_t>(idx));
@@ -664,6 +671,8 @@ int rtnl_request_and_add_into_mac_table(const char *bridge, FdbDump &st)
         return -1;
     }
     int rc = rtnl_dump_filter_nc(&h, print_fdb, &st, 0);
+    if (rc == -2 && st.cut)
+        return -2; // the list is full: what it holds stands, and it is incomplete
     if (rc >= 0 || rc == -2)
         return 0;
     KRT_DBG("rtnl_dump_filter failed");
@@ -715,6 +724,7 @@ int read_bridge_here(void *o, const KRTinfo_mac_addresses_query_t &q, const char
             break;
         }
         st.members.push_back(idx);
+        st.names.emplace(idx, n);
         errno = 0;
     }
     if (rc == 0 && errno == EBADF) {
@@ -733,14 +743,26 @@ int read_bridge(void *o, const KRTinfo_mac_addresses_query_t &q, const char *bri
     return run_in_ns(q.netns, [&] { return read_bridge_here(o, q, bridge, prev_idx, bridges, absent_ok); });
 }
 
-/* Reads the entries the query names into the list; 0 or -1. */
+/* The interface map file is looked at once for the whole read, not once
+ * per entry's name. */
+struct IfmapHeld {
+    IfmapHeld() { KRTconfig_ifmap_hold(); }
+    ~IfmapHeld() { KRTconfig_ifmap_release(); }
+    IfmapHeld(const IfmapHeld &) = delete;
+    IfmapHeld &operator=(const IfmapHeld &) = delete;
+};
+
+/* Reads the entries the query names into the list; 0, -1, or -2 when the
+ * list filled up before the sources ended (what it holds stands). */
 int fill_list(void *o, const KRTinfo_mac_addresses_query_t &q)
 {
+    IfmapHeld ifmap;
     int prev_idx = -1;
     std::map<unsigned short, std::optional<KRTconfig_iface_desc_t>> bridges;
     int rc = read_bridge(o, q, q.bridge, &prev_idx, bridges, q.table == TableVlan);
     if (rc == 0 && q.table == TableVlan) {
-        if (read_bridge(o, q, "vlan_if", &prev_idx, bridges, true) != 0)
+        rc = read_bridge(o, q, "vlan_if", &prev_idx, bridges, true);
+        if (rc != 0 && rc != -2)
             rc = -1;
         const KRTinterfaces_bridge_t *gre = KRTinterfaces_get_gre_bridges();
         const uint32_t ngre = KRTinterfaces_gre_bridges_count();
@@ -748,7 +770,7 @@ int fill_list(void *o, const KRTinfo_mac_addresses_query_t &q)
         for (uint32_t i = 0; gre && i < ngre; ++i)
             names.emplace_back(gre[i].name, strnlen(gre[i].name, sizeof gre[i].name));
         for (const auto &n : names)
-            if (rc == 0 && read_bridge(o, q, n.c_str(), &prev_idx, bridges, false) != 0)
+            if (rc == 0 && (rc = read_bridge(o, q, n.c_str(), &prev_idx, bridges, false)) != 0 && rc != -2)
                 rc = -1;
     }
     /* Slots after the last filled one hold nothing of this read. */
@@ -763,7 +785,6 @@ int fill_list(void *o, const KRTinfo_mac_addresses_query_t &q)
 
 KRT_EXPORT int KRTinfo_mac_addresses_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
-    (void)err;
     KRT_ARG(o, -1);
     KRT_ARG(str, -1);
     KRTinfo_mac_addresses_query_t q;
@@ -772,7 +793,13 @@ KRT_EXPORT int KRTinfo_mac_addresses_prepare(void *o, KRTinfo_err_t *err, char *
         return -1;
     }
     try {
-        return fill_list(o, q);
+        const int rc = fill_list(o, q);
+        if (rc == -2) {
+            /* A full table is shown as far as it goes, and said to be cut. */
+            krt::err_write_start(err, __func__, "reached the limit of %zu mac addresses", kCap);
+            return -2;
+        }
+        return rc;
     } catch (...) {
         KRT_DBG("can't malloc memory");
         return -1;

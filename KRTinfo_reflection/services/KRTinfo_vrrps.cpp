@@ -341,7 +341,7 @@ KRT_EXPORT int KRTinfo_vrrps_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
     return krt::fixed_array_gc<vrrps_t>(__func__, o, err, KRTinfo_init_vrrp);
 }
 
-extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept
+extern "C" KRTINFO_EXPORT int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept
 {
     KRT_ARG(list, -1);
     *list = nullptr;

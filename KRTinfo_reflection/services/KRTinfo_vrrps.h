@@ -5,6 +5,7 @@
 #ifndef KRTINFO_SERVICES_VRRPS_H
 #define KRTINFO_SERVICES_VRRPS_H
 
+#include "KRTinfo.h"
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -61,7 +62,7 @@ static_assert(offsetof(vrrp_data_t, garp_refresh_repeat) == 572);
  * order, in a malloc'ed array the caller frees. The count (0 with *list
  * NULL when there is no usable state file), or -1 when the array could not
  * be allocated. */
-extern "C" int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept;
+extern "C" KRTINFO_EXPORT int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept;
 
 namespace krt
 {

@@ -260,6 +260,15 @@ typedef struct {
 } KRTconfig_board_t;
 /* Copies the current profile; 0, or -1 when `board` is NULL. */
 int KRTconfig_board_get(KRTconfig_board_t *board);
+
+/* The interface map file is looked at (stat) on each name it may change.
+ * A reader of many names holds it: the hold looks once, and until the last
+ * release the names use what it found. Holds nest. */
+void KRTconfig_ifmap_hold(void);
+void KRTconfig_ifmap_release(void);
+/* What the map file says of a kernel name: 1 it names an interface, 0 it
+ * is never one ("-"), -1 the file does not list it. */
+int KRTconfig_ifmap_lookup(const char *ifname);
 /* The profile entry of a port descriptor, or -1. */
 int KRTconfig_board_port_find(const KRTconfig_iface_desc_t *desc, KRTconfig_board_port_t *out);
 

@@ -216,6 +216,7 @@ std::mutex g_mu;
 Stamp g_board_stamp, g_map_stamp;
 KRTconfig_board_t g_board;
 std::vector<MapEntry> g_map;
+int g_map_holds = 0; // while held, the file is not looked at again
 
 void board_refresh_locked()
 {
@@ -248,6 +249,8 @@ void board_refresh_locked()
 
 void map_refresh_locked()
 {
+    if (g_map_holds > 0 && g_map_stamp.valid)
+        return;
     Stamp s = stamp_of(kMapPath);
     if (s.same(g_map_stamp))
         return;
@@ -307,6 +310,30 @@ int map_lookup_desc(const KRTconfig_iface_desc_t &d, char *buf, size_t size)
 }
 
 } // namespace krtcfg
+
+extern "C" void KRTconfig_ifmap_hold(void)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_map_holds++ == 0) {
+        g_map_stamp.valid = false; // the hold itself looks at the file
+        map_refresh_locked();
+    }
+}
+
+extern "C" int KRTconfig_ifmap_lookup(const char *ifname)
+{
+    if (!ifname)
+        return -1;
+    KRTconfig_iface_desc_t d;
+    return krtcfg::map_lookup_ifname(ifname, d);
+}
+
+extern "C" void KRTconfig_ifmap_release(void)
+{
+    std::lock_guard<std::mutex> lock(g_mu);
+    if (g_map_holds > 0)
+        --g_map_holds;
+}
 
 extern "C" int KRTconfig_board_get(KRTconfig_board_t *board)
 {

@@ -81,6 +81,19 @@ const std::set<std::string> kHostInterface = {
     "get_param_from_json_int16_opt", "get_param_from_json_int8", "get_param_from_json_int8_opt",
     "get_param_from_json_bool", "get_param_from_json_bool_opt", "get_uint64_param_from_json_str",
     "denull", "parse_bool", "convert_str_to_ip4",
+    // the host hooks' data
+    "is_reboot", "wd_fn", "wd_count",
+    // the netlink query worker and the IPC clients' calls
+    "KRTinfo_nlapi_get_info", "KRTinfo_send_zeph_msg_to_xxx", "KRTinfo_brasd_send", "KRTinfo_ipchub_send",
+    "KRTinfo_cfgmgr_get_bridge", "KRTinfo_bras_get_sync", "KRTinfo_bras_get_services", "KRTinfo_bras_get_sessions",
+    "KRTinfo_bras_get_sessions_count", "KRTinfo_bras_get_services_count", "KRTinfo_bras_get_radius_servers",
+    "KRTinfo_bras_clear_session", "KRTinfo_bras_clear_sessions", "KRTinfo_envmgr_get_smart",
+    "KRTinfo_if_mgr_get_data", "KRTinfo_if_mgr_get_ifstats", "KRTinfo_sla_get_test_results", "KRTinfo_tm_get_tracks",
+    "KRTinfo_sla_mgr_get_is_active", "KRTinfo_ntp_get_is_active",
+    // calls between the families
+    "KRTinfo_nlapi_local_addrs_get", "KRTinfo_nlapi_neighbors_addrs_get", "KRTinfo_vrfs_get_vrfs",
+    "KRTinfo_vrrps_short_info_get", "KRTinfo_ip_addresses_get_ifaddrs_from_namespace",
+    "KRTinfo_neighbors_ifname_is_valid", "KRTinfo_neighbors_state_is_valid",
     // the DNS recursor's control exchange
     "KRTinfo_pdns_get_dns_records", "KRTinfo_pdns_get_dns_negative_records",
     "KRTinfo_pdns_get_forward_zones_recurse", "KRTinfo_pdns_no_data",
