@@ -82,7 +82,7 @@ inline void for_each_msg(const uint8_t *data, size_t size, const std::function<v
     std::vector<uint64_t> buf((size + 7) / 8 + 1);
     std::memcpy(buf.data(), data, size);
     auto *n = reinterpret_cast<nlmsghdr *>(buf.data());
-    int len = static_cast<int>(size);
+    long len = static_cast<long>(size); // long: NLMSG_OK compares it with the u32 length without a sign change
     for (; NLMSG_OK(n, len); n = NLMSG_NEXT(n, len))
         fn(n);
 }

@@ -246,7 +246,7 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
             krt::trace(krt::Trace::Debug, func, "recv failed");
             return -1;
         }
-        int left = static_cast<int>(n);
+        long left = n; // long: NLMSG_OK compares it with the u32 length without a sign change
         for (auto *h = reinterpret_cast<nlmsghdr *>(buf.data()); left > 0; h = NLMSG_NEXT(h, left)) {
             if (!NLMSG_OK(h, left)) {
                 krt::trace(krt::Trace::Debug, func, "NLMSG_OK failed");

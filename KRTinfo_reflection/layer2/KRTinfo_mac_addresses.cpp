@@ -933,7 +933,7 @@ int have_interface_bridge_group(int fd, unsigned idx)
     ssize_t n = recv(fd, buf.data(), buf.size(), 0);
     if (n < 0)
         return -1;
-    int len = static_cast<int>(n);
+    long len = n; // long: NLMSG_OK compares it with the u32 length without a sign change
     for (auto *h = reinterpret_cast<nlmsghdr *>(buf.data()); NLMSG_OK(h, len); h = NLMSG_NEXT(h, len)) {
         if (h->nlmsg_type == NLMSG_DONE)
             break;
