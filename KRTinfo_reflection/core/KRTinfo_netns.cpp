@@ -10,11 +10,18 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <sys/stat.h>
 #include <thread>
+
+namespace
+{
+/* A thread that cannot return to the default namespace raises the host's
+ * reboot flag, wherever the switch was made. */
+struct ReturnFailHook {
+    ReturnFailHook() noexcept { lh_netns_return_fail_hook_set(KRTinfo_set_reboot); }
+} const g_return_fail_hook;
+} // namespace
 
 namespace krt
 {
@@ -75,20 +82,22 @@ int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void 
     if (!dir)
         return -1;
     while (dirent *e = readdir(dir.get())) {
-        if (e->d_type == DT_UNKNOWN) {
-            /* Some file systems leave d_type unset: ask the entry itself. */
-            char entry[PATH_MAX];
-            struct stat st;
-            if (snprintf(entry, sizeof entry, "%s/%s", path, e->d_name) >= static_cast<int>(sizeof entry) ||
-                lstat(entry, &st) != 0 || !S_ISREG(st.st_mode))
-                continue;
-        } else if (e->d_type != DT_REG) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0)
+            continue;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN) {
+            trace(Trace::Debug, func, "skipped namespace '%.64s': not a network namespace", e->d_name);
             continue;
         }
         /* A name that does not fit the 32-byte field is never cut: the cut
          * name could be another VRF's. */
         if (!vrf_name_fits(e->d_name)) {
             trace(Trace::Debug, func, "skipped namespace '%.64s': not a VRF name", e->d_name);
+            continue;
+        }
+        /* A FIFO, an empty stale file or another kind of namespace under
+         * the directory is no VRF: skipped, it fails nothing. */
+        if (!lh_netns_is_default(e->d_name) && !lh_netns_is_netns(e->d_name)) {
+            trace(Trace::Debug, func, "skipped namespace '%.64s': not a network namespace", e->d_name);
             continue;
         }
         if (int rc = fn(e->d_name, arg))

@@ -176,7 +176,7 @@ int get_dhcp_ifaces(std::vector<DhcpIface> &out, const char *func)
         char path[PATH_MAX];
         if (snprintf(path, sizeof path, "%s/%s/cmdline", proc, p) >= static_cast<int>(sizeof path))
             continue;
-        krt::OwnedFd f{open(path, O_RDONLY | O_CLOEXEC)};
+        krt::OwnedFd f{lh_open_ro(path, LH_OPEN_REG)};
         if (f.get() < 0)
             continue;
         char buf[1023];

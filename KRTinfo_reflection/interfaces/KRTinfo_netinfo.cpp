@@ -298,38 +298,53 @@ namespace {
 using krt::Dir;
 using krt::File;
 
-/* Opens a fixed path under the file-system root for reading. */
+/* Opens a fixed path under the file-system root for reading: a regular
+ * file only (a FIFO or a device there fails the open, never blocks it). */
 File open_fixed(const char *path) noexcept
 {
     char buf[PATH_MAX];
     if (!lh_root_path(path, buf, sizeof buf))
         return nullptr;
-    return File(fopen(buf, "re"));
+    return File(lh_fopen_ro(buf));
 }
 
-/* Reads lines of any length (the kernel's TcpExt lines exceed 1 KiB) without
- * their line end; a line of the file is never split into two. */
+/* Reads lines (the kernel's TcpExt lines exceed 1 KiB) without their line
+ * end; a line of the file is never split into two. A line longer than
+ * LH_LINE_MAX or a file longer than LH_FILE_MAX ends the read as failed():
+ * the caller fails that file. */
 class LineReader {
 public:
     explicit LineReader(FILE *f) noexcept : f_(f) {}
     ~LineReader() { free(buf_); }
     LineReader(const LineReader &) = delete;
     LineReader &operator=(const LineReader &) = delete;
-    /* Next line, or nullptr at the end. */
+    /* Next line, or nullptr at the end (or when the read failed). */
     const char *next() noexcept
     {
-        ssize_t n = getline(&buf_, &cap_, f_);
-        if (n < 0)
+        if (failed_)
             return nullptr;
+        ssize_t n = lh_getline_bounded(&buf_, &cap_, f_, LH_LINE_MAX);
+        if (n == -2 || (n > 0 && (total_ += static_cast<size_t>(n)) > LH_FILE_MAX)) {
+            failed_ = true;
+            return nullptr;
+        }
+        if (n < 0) {
+            failed_ = ferror(f_) != 0;
+            return nullptr;
+        }
         while (n > 0 && (buf_[n - 1] == '\n' || buf_[n - 1] == '\r'))
             buf_[--n] = '\0';
         return buf_;
     }
+    /* A line or the file went past its cap, or a read error. */
+    bool failed() const noexcept { return failed_; }
 
 private:
     FILE *f_;
     char *buf_ = nullptr;
     size_t cap_ = 0;
+    size_t total_ = 0;
+    bool failed_ = false;
 };
 
 bool is_blank(char c)
@@ -625,6 +640,10 @@ int get_ip_system_additional_stats(netinfo_ip_stats_t *rec) noexcept
             return -1;
         }
     }
+    if (r.failed()) {
+        KRT_DBG("could not read %s", kNetstat);
+        return -1;
+    }
     return 0;
 }
 
@@ -655,6 +674,10 @@ int ipv6_stats_read(KRTinfo_ip_stats_data_t *block, const char *path, FILE *f) n
         }
         if (k->off != kDrop)
             put(block, k->off, k->width, value * k->scale);
+    }
+    if (r.failed()) {
+        KRT_DBG("could not read %s", path);
+        return -1;
     }
     compute_derived(block);
     return 0;
@@ -1102,6 +1125,10 @@ int get_netinfo_icmp_stats(netinfo_icmp_stats_t *rec)
         }
         prev = line;
     }
+    if (r.failed()) {
+        KRT_DBG("%s - failed to read file", kSnmp);
+        return -1;
+    }
     const int rc = (icmp_found && !icmp_parsed) || (msg_found && !msg_parsed) ? -1 : 0;
     KRT_DBG("Icmp found %d parsed %d, IcmpMsg found %d parsed %d, result %d", icmp_found, icmp_parsed,
             msg_found, msg_parsed, rc);
@@ -1166,6 +1193,10 @@ int get_netinfo_icmp_ipv6_stats(netinfo_icmp_stats_t *rec)
         }
         put(rec, off, 4, v);
         seen[which] = true;
+    }
+    if (r.failed()) {
+        KRT_DBG("%s - failed to read file", kSnmp6);
+        return -1;
     }
     static constexpr const char *kSeenNames[] = {"Icmp6InMsgs",    "Icmp6InErrors", "Icmp6OutMsgs",
                                                  "Icmp6OutErrors", "Icmp6InType",   "Icmp6OutType"};

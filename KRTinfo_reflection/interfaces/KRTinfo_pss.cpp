@@ -210,7 +210,7 @@ int KRTinfo_pss_create_ps(void *o, uint8_t unit)
         return -1;
     }
     {
-        const krt::OwnedFd dev{open(path, O_RDONLY | O_CLOEXEC)};
+        const krt::OwnedFd dev{lh_open_ro(path, LH_OPEN_CHR)};
         if (dev.get() < 0) {
             KRT_DBG("Failed to open %s", path);
             return -1;

@@ -328,7 +328,13 @@ File open_status(const char *func, const char *server, size_t &records, bool in_
         krt::trace(krt::Trace::Debug, func, "File %s is invalid", path);
         return nullptr;
     }
-    File f(fopen(real, "rbe"));
+    File f(lh_fopen_ro(real));
+    /* The size that counts is the one of the file opened (the name may
+     * have been replaced since the stat). */
+    if (f && (fstat(fileno(f.get()), &st) != 0 || st.st_size % static_cast<off_t>(sizeof(openvpn_status_t)) != 0)) {
+        krt::trace(krt::Trace::Debug, func, "File %s is invalid", path);
+        return nullptr;
+    }
     if (!f) {
         if (in_gc)
             krt::trace(krt::Trace::Debug, func, "error open file '%s'", path);
@@ -580,8 +586,32 @@ pid_t pid_from_text(const char *text)
     return static_cast<pid_t>(v);
 }
 
+/* Whether the live process `pid` is an OpenVPN server of this system: its
+ * own /proc entry (the process a signal reaches) names "openvpn" as its
+ * command, and, under a file-system root, the root's /proc entry of that
+ * pid is the same process (a system captured under the root has pids of
+ * its own). */
+bool is_local_openvpn(pid_t pid)
+{
+    char comm_path[64];
+    snprintf(comm_path, sizeof comm_path, "/proc/%d/comm", static_cast<int>(pid));
+    char comm[64];
+    if (lh_file_read_line(comm_path, comm, sizeof comm) != 0 || strncmp(comm, "openvpn", 7) != 0)
+        return false;
+    if (!*lh_root_get())
+        return true;
+    char own[64], rel[64], rooted[PATH_MAX];
+    snprintf(own, sizeof own, "/proc/%d", static_cast<int>(pid));
+    snprintf(rel, sizeof rel, "/proc/%d", static_cast<int>(pid));
+    struct stat a, b;
+    return lh_root_path(rel, rooted, sizeof rooted) && stat(own, &a) == 0 && stat(rooted, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 /* Signals the live OpenVPN servers to refresh their status files and
- * removes the pid files of those that are gone. */
+ * removes the pid files of those that are gone. A pid file that cannot be
+ * opened or holds no pid fails the gc and stays; a live process that is
+ * not an OpenVPN server of this system is left alone. */
 int signal_openvpn_servers(const char *func)
 {
     char dir_path[PATH_MAX];
@@ -598,20 +628,24 @@ int signal_openvpn_servers(const char *func)
             continue;
         char path[300];
         snprintf(path, sizeof path, "/var/run/%.255s", de->d_name);
-        const int fd = openat(dirfd(d.get()), de->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        File f(fd >= 0 ? fdopen(fd, "r") : nullptr);
-        if (fd >= 0 && !f)
-            close(fd);
+        /* Non-blocking, checked after the open: the entry may have been
+         * replaced by a FIFO since the listing. */
+        krt::OwnedFd fd{openat(dirfd(d.get()), de->d_name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK)};
         char text[32] = {};
-        if (!f || (fread(text, 1, sizeof text - 1, f.get()) == 0 && ferror(f.get()))) {
+        ssize_t got = -1;
+        if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
+            got = read(fd.get(), text, sizeof text - 1);
+        const pid_t pid = got > 0 ? pid_from_text(text) : 0;
+        if (pid <= 1) {
             krt::trace(krt::Trace::Debug, func, "fscanf error");
             return -1;
         }
-        f.reset();
-        const pid_t pid = pid_from_text(text);
         /* EPERM: the process exists but is not ours; its file is not stale. */
-        if (pid > 1 && (kill(pid, 0) == 0 || errno == EPERM)) {
-            if (kill(pid, SIGUSR2) != 0)
+        if (kill(pid, 0) == 0 || errno == EPERM) {
+            if (!is_local_openvpn(pid))
+                krt::trace(krt::Trace::Debug, func, "pid %d of '%s' is no openvpn server of this system: not signalled",
+                           static_cast<int>(pid), path);
+            else if (kill(pid, SIGUSR2) != 0)
                 krt::trace(krt::Trace::Debug, func, "send SIGUSR2 to openvpn with pid = %d error, errno=%d(%s)",
                            static_cast<int>(pid), errno, strerror(errno));
         } else if (unlinkat(dirfd(d.get()), de->d_name, 0) != 0) {

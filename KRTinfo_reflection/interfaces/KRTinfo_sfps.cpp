@@ -234,7 +234,7 @@ KRT_EXPORT KRTinfo_sfp_status_t *KRTinfo_get_sfp_status(int port) noexcept
         KRT_DBG("failed to open %s (%s)", kDevice, strerror(ENAMETOOLONG));
         return &g_status;
     }
-    const krt::OwnedFd dev{open(path, O_RDONLY | O_CLOEXEC)};
+    const krt::OwnedFd dev{lh_open_ro(path, LH_OPEN_CHR)};
     if (dev.get() < 0) {
         KRT_DBG("failed to open %s (%s)", path, strerror(errno));
         return &g_status;

@@ -114,7 +114,7 @@ bool read_ifalias(const char *name, char *buf, size_t size)
     if (snprintf(rel, sizeof rel, "/sys/class/net/%s/ifalias", name) >= static_cast<int>(sizeof rel) ||
         !lh_root_path(rel, path, sizeof path))
         return false;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = lh_open_ro(path, LH_OPEN_REG);
     if (fd < 0)
         return false;
     char tmp[kAliasMax];

@@ -110,9 +110,13 @@ std::vector<vrrp_data_t> state_records(const char *func)
     char path[PATH_MAX];
     if (!lh_root_path(kStateFile, path, sizeof path) || !lh_file_is_exist(path))
         return out;
-    krt::OwnedFd f{open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    krt::OwnedFd f{lh_open_ro(path, LH_OPEN_REG)};
     if (f.get() < 0) {
-        krt::trace(krt::Trace::Debug, func, "Open file %s failed", path);
+        /* A FIFO, a directory or a device there is no state file. */
+        if (errno == EINVAL)
+            krt::trace(krt::Trace::Debug, func, "File %s is invalid", path);
+        else
+            krt::trace(krt::Trace::Debug, func, "Open file %s failed", path);
         return out;
     }
     struct stat st {

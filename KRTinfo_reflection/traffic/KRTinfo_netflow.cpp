@@ -36,7 +36,7 @@ int device_read(const char *func, unsigned long request, void *rec, const char *
         krt::trace(krt::Trace::Debug, func, "open '%s' failed: %s", kDevice, strerror(ENAMETOOLONG));
         return -1;
     }
-    krt::OwnedFd dev(open(path, O_RDONLY | O_CLOEXEC));
+    krt::OwnedFd dev(lh_open_ro(path, LH_OPEN_CHR));
     if (!dev.ok()) {
         krt::trace(krt::Trace::Debug, func, "open '%s' failed: %s", path, strerror(errno));
         return -1;

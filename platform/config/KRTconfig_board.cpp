@@ -60,7 +60,7 @@ Stamp stamp_of(const char *fixed)
 std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;
-    FILE *f = fopen(path.c_str(), "re");
+    FILE *f = lh_fopen_ro(path.c_str());
     if (!f)
         return lines;
     char line[512];

@@ -16,8 +16,10 @@ extern "C" int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg)
 {
     if (!cb)
         return -1;
-    if (lh_netns_set_default() != 0)
+    if (lh_netns_set_default() != 0) {
+        lh_netns_return_failed();
         return -1;
+    }
     int rc = cb(arg) == 0 ? 0 : -1;
     std::vector<std::string> names;
     char dir[4096];
@@ -31,6 +33,11 @@ extern "C" int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg)
     }
     std::sort(names.begin(), names.end());
     for (const std::string &n : names) {
+        /* A FIFO, an empty stale file or a directory is no VRF: skipped. */
+        if (!lh_netns_is_netns(n.c_str())) {
+            KRTlog_printf(LOG_DEBUG, "KRTconfig_foreach_namespace: skipped '%s': not a network namespace", n.c_str());
+            continue;
+        }
         if (lh_netns_set(n.c_str()) != 0) {
             KRTlog_printf(LOG_ERR, "KRTconfig_foreach_namespace: can't enter namespace '%s': %s", n.c_str(),
                           strerror(errno));
@@ -43,6 +50,7 @@ extern "C" int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg)
             // Stop here: nothing more may run in a VRF by mistake.
             KRTlog_printf(LOG_ERR, "KRTconfig_foreach_namespace: can't return from namespace '%s': %s",
                           n.c_str(), strerror(errno));
+            lh_netns_return_failed();
             return -1;
         }
     }

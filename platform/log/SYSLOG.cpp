@@ -53,7 +53,7 @@ void append_file(int priority, const char *text)
     while (len > 0 && line[len - 1] == '\n')
         --len;
     line[len++] = '\n';
-    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return;
     ssize_t w = write(fd, line, len);

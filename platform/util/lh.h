@@ -11,6 +11,7 @@
 #define KRT_PLATFORM_LH_H
 
 #include <stddef.h>
+#include <stdio.h>
 #include <sys/types.h>
 
 #ifdef __cplusplus
@@ -48,6 +49,16 @@ int lh_netns_set_default(void);              /* 0, or -1 (errno) */
 int lh_netns_is_default(const char *name);   /* 1 or 0 */
 int lh_netns_eq(const char *a, const char *b); /* 1 when both name the same namespace */
 int lh_netns_name_is_valid(const char *name);  /* 1 for a default name or a plain name */
+/* 1 when /var/run/netns/<name> is a network namespace (opened with
+ * lh_open_ro, NS_GET_NSTYPE says CLONE_NEWNET), else 0 (errno): a FIFO, an
+ * empty stale file, a directory or another namespace's file is none. The
+ * default names are always one. lh_netns_set refuses what is none. */
+int lh_netns_is_netns(const char *name);
+/* Called when a thread fails to return to the default namespace (the
+ * library raises the host's reboot flag there); lh_netns_return_failed runs
+ * it. NULL: nothing. */
+void lh_netns_return_fail_hook_set(void (*fn)(void));
+void lh_netns_return_failed(void);
 /* Gives the calling thread a mount namespace of its own (unshare(CLONE_FS)
  * first, so other threads keep theirs) and mounts a fresh sysfs on /sys so
  * /sys/class/net shows the devices of the thread's current network
@@ -60,6 +71,30 @@ int lh_mntns_set(const char *name);
  * Files. Paths are used as given: resolve fixed absolute paths with
  * lh_root_path first.
  * ---------------------------------------------------------------------- */
+/* Opens a file the library does not own for reading, so that whatever sits
+ * at the path cannot block or redirect the open: O_RDONLY | O_CLOEXEC |
+ * O_NOFOLLOW | O_NONBLOCK, then fstat: the kind the caller expects
+ * (LH_OPEN_REG a regular file, LH_OPEN_CHR a character device such as
+ * /dev/board_*), then the non-blocking flag off again. The descriptor, or
+ * -1 with errno: ELOOP for a symlink, EINVAL for a file of another kind
+ * (a FIFO, a directory, a socket, a device where a file is expected). */
+#define LH_OPEN_REG 0
+#define LH_OPEN_CHR 1
+int lh_open_ro(const char *path, int kind);
+/* The same as a stdio stream ("r", close-on-exec); NULL with errno. */
+FILE *lh_fopen_ro(const char *path);
+
+/* The caps of the bounded reads: a line of a kernel or daemon file (large
+ * enough for the 1 KiB+ TcpExt lines of /proc/net/netstat) and a whole
+ * file read line by line. */
+#define LH_LINE_MAX (64u * 1024u)
+#define LH_FILE_MAX (4u * 1024u * 1024u)
+/* getline with a bound: the next line (with its '\n', terminated) into a
+ * buffer grown up to max + 1 bytes (*buf and *cap as for getline; free
+ * *buf). Its length; -1 at the end of the file or on a read error; -2 (errno
+ * EOVERFLOW) for a line longer than max, which is then not read on. */
+ssize_t lh_getline_bounded(char **buf, size_t *cap, FILE *f, size_t max);
+
 int lh_file_is_exist(const char *path);      /* 1 when it exists (any type), else 0 */
 int lh_file_rm(const char *path);            /* unlink: 0, or -1 (errno) */
 /* The first line without its line end into buf; 0, or -1 when the file

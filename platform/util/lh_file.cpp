@@ -128,6 +128,87 @@ extern "C" int lh_file_rm(const char *path)
     return unlink(path) == 0 ? 0 : -1;
 }
 
+extern "C" int lh_open_ro(const char *path, int kind)
+{
+    if (!path || (kind != LH_OPEN_REG && kind != LH_OPEN_CHR)) {
+        errno = EINVAL;
+        return -1;
+    }
+    /* Non-blocking for the open itself: a FIFO or a device would otherwise
+     * hold it until a writer or the hardware answers. */
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    const bool kind_ok = fstat(fd, &st) == 0 && (kind == LH_OPEN_REG ? S_ISREG(st.st_mode) : S_ISCHR(st.st_mode));
+    const int flags = kind_ok ? fcntl(fd, F_GETFL) : -1;
+    if (!kind_ok || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int err = kind_ok ? errno : EINVAL;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+extern "C" FILE *lh_fopen_ro(const char *path)
+{
+    const int fd = lh_open_ro(path, LH_OPEN_REG);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, "r");
+    if (!f) {
+        const int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return f;
+}
+
+extern "C" ssize_t lh_getline_bounded(char **buf, size_t *cap, FILE *f, size_t max)
+{
+    if (!buf || !cap || !f || max == 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!*buf || *cap < 2) {
+        const size_t want = max < 256 ? max + 1 : 256;
+        char *n = static_cast<char *>(realloc(*buf, want));
+        if (!n)
+            return -1;
+        *buf = n;
+        *cap = want;
+    }
+    size_t len = 0;
+    for (;;) {
+        const int c = getc_unlocked(f);
+        if (c == EOF) {
+            if (len == 0)
+                return -1;
+            break;
+        }
+        if (len >= max) {
+            ungetc(c, f);
+            (*buf)[len] = '\0';
+            errno = EOVERFLOW;
+            return -2;
+        }
+        if (len + 1 >= *cap) {
+            size_t want = *cap * 2 > max + 1 ? max + 1 : *cap * 2;
+            char *n = static_cast<char *>(realloc(*buf, want));
+            if (!n)
+                return -1;
+            *buf = n;
+            *cap = want;
+        }
+        (*buf)[len++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    (*buf)[len] = '\0';
+    return static_cast<ssize_t>(len);
+}
+
 extern "C" int lh_file_read_line(const char *path, char *buf, size_t size)
 {
     if (!path || !buf || size == 0) {
@@ -135,7 +216,7 @@ extern "C" int lh_file_read_line(const char *path, char *buf, size_t size)
         return -1;
     }
     buf[0] = '\0';
-    FILE *f = fopen(path, "re");
+    FILE *f = lh_fopen_ro(path);
     if (!f)
         return -1;
     bool ok = fgets(buf, static_cast<int>(size < INT_MAX ? size : INT_MAX), f) != nullptr;
@@ -162,7 +243,7 @@ extern "C" char *lh_file_text_alloc(const char *path, size_t *len)
         errno = EINVAL;
         return nullptr;
     }
-    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    Fd fd(lh_open_ro(path, LH_OPEN_REG));
     if (fd.fd < 0)
         return nullptr;
     // Files under /proc report size 0: read until the end instead.

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <linux/nsfs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -37,7 +39,57 @@ bool plain_name(const char *name)
            strcmp(name, "..") != 0;
 }
 
+void (*g_return_fail_hook)() = nullptr;
+
+/* /var/run/netns/<name> opened with lh_open_ro and checked to be a network
+ * namespace: the descriptor, or -1 with errno (EINVAL for what is none). */
+int open_netns(const char *name)
+{
+    if (!plain_name(name)) {
+        errno = EINVAL;
+        return -1;
+    }
+    char rel[PATH_MAX], path[PATH_MAX];
+    if (snprintf(rel, sizeof rel, "/var/run/netns/%s", name) >= static_cast<int>(sizeof rel) ||
+        !lh_root_path(rel, path, sizeof path)) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int fd = lh_open_ro(path, LH_OPEN_REG);
+    if (fd < 0)
+        return -1;
+    const int type = ioctl(fd, NS_GET_NSTYPE);
+    if (type != CLONE_NEWNET) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
+}
+
 } // namespace
+
+extern "C" void lh_netns_return_fail_hook_set(void (*fn)(void))
+{
+    g_return_fail_hook = fn;
+}
+
+extern "C" void lh_netns_return_failed(void)
+{
+    if (g_return_fail_hook)
+        g_return_fail_hook();
+}
+
+extern "C" int lh_netns_is_netns(const char *name)
+{
+    if (is_default_name(name))
+        return 1;
+    const int fd = open_netns(name);
+    if (fd < 0)
+        return 0;
+    close(fd);
+    return 1;
+}
 
 extern "C" int lh_netns_is_default(const char *name)
 {
@@ -69,17 +121,7 @@ extern "C" int lh_netns_set(const char *name)
 {
     if (is_default_name(name))
         return lh_netns_set_default();
-    if (!plain_name(name)) {
-        errno = EINVAL;
-        return -1;
-    }
-    char rel[PATH_MAX], path[PATH_MAX];
-    if (snprintf(rel, sizeof rel, "/var/run/netns/%s", name) >= static_cast<int>(sizeof rel) ||
-        !lh_root_path(rel, path, sizeof path)) {
-        errno = ENAMETOOLONG;
-        return -1;
-    }
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = open_netns(name);
     if (fd < 0)
         return -1;
     int rc = setns(fd, CLONE_NEWNET);

@@ -7,6 +7,7 @@
 #include "KRTobject.h"
 #include "interfaces/KRTinfo_ip_neighbors.h"
 #include "KRTinfo_netns.h"
+#include "krt_test_log.h"
 #include "interfaces/KRTinfo_vrfs.h"
 #include "services/KRTinfo_vrrps.h"
 
@@ -479,17 +480,27 @@ TEST_F(Addressing, IpAddressesAcrossVrfsWithMarks)
     }
 }
 
-TEST_F(Addressing, IpAddressesFailOnAnUnreadableVrf)
+TEST_F(Addressing, IpAddressesSkipAVrfFileThatIsNoNamespace)
 {
-    // A VRF file that is no namespace cannot be read: the prepare fails
-    // rather than show a device without that VRF's addresses.
-    const std::string stale = g_root + "/var/run/netns/stale";
-    close(open(stale.c_str(), O_CREAT | O_WRONLY, 0644));
+    // An empty stale file, a FIFO or a directory under /var/run/netns is no
+    // VRF: skipped with a trace, the real VRFs still read.
+    const std::string dir = g_root + "/var/run/netns/";
+    close(open((dir + "stale").c_str(), O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0644), 0);
     Obj a(krt::size_ip_addresses);
     KRTinfo_init_ip_addresses(a.p, nullptr);
-    EXPECT_EQ(KRTinfo_ip_addresses_prepare(a.p, &err, nullptr), -1);
-    unlink(stale.c_str());
+    krt_test::LogCapture log("12:1");
     EXPECT_EQ(KRTinfo_ip_addresses_prepare(a.p, &err, nullptr), 0);
+    EXPECT_TRUE(log.has("skipped namespace 'stale': not a network namespace"));
+    EXPECT_TRUE(log.has("skipped namespace 'fifo': not a network namespace"));
+    bool red = false;
+    for (int i = 0; i < 32000 && !red; ++i) {
+        char *e = static_cast<char *>(a.p) + 13 + 102 * i;
+        red = krt::hdr_active(e) && addr_text(e, 17) == "10.2.0.1"; // red's address
+    }
+    EXPECT_TRUE(red) << "the real VRF's addresses";
+    unlink((dir + "stale").c_str());
+    unlink((dir + "fifo").c_str());
 }
 
 /* neighbor element: index 13, desc 17, state 26, lladdr 27, dst 54, age 90, vrf 100. */

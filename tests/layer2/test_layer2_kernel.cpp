@@ -101,7 +101,10 @@ protected:
             RUN("ip", "link", "set", peer, "up");
         }
         RUN("ip", "link", "set", "vlan", "up");
-        // A VRF with a same-named port in its own bridge.
+        // A VRF with a same-named port in its own bridge, in our own
+        // /run/netns (another test's VRFs stay out of sight).
+        mkdir("/run/netns", 0755);
+        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
         RUN("ip", "netns", "add", "vrf1");
         RUN("ip", "link", "add", "gi1_0_1", "netns", "vrf1", "type", "veth", "peer", "name", "xv1");
         RUN("ip", "-n", "vrf1", "link", "add", "br1", "type", "bridge");

@@ -164,7 +164,8 @@ TEST_F(Netflow, DeviceMissingOrNotTheDriver)
         krt_test::LogCapture log("12:1");
         EXPECT_EQ(KRTinfo_netflow_statistics_prepare(stats(), &err, nullptr), -1);
         EXPECT_EQ(KRTinfo_netflow_statistics_cpu_prepare(cpu(), &err, nullptr), -1);
-        EXPECT_EQ(log.count("ioctl failed: Inappropriate ioctl for device"), 2u);
+        // Not a character device: refused at the open, never handed an ioctl.
+        EXPECT_EQ(log.count("open '" + root + "/dev/netflow' failed: Invalid argument"), 2u);
     }
     EXPECT_STREQ(err.text, ""); // nothing is written for the user
     for (const auto &e : stats()->metrics.element)

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <fstream>
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <spawn.h>
@@ -149,30 +153,63 @@ TEST(RemoteAccesses, OpenvpnStatusFileCountersAndPidFiles)
     EXPECT_EQ(ra::counter(e, ra::kCurrent, 2), 100u);
     EXPECT_EQ(ra::counter(e, ra::kBaseline, 2), 0u);
 
-    // Pid files: a live server gets SIGUSR2, a stale or unusable file goes.
-    pid_t child = fork();
-    if (child == 0) {
-        pause();
-        _exit(0);
-    }
+    // Pid files: a live OpenVPN server gets SIGUSR2, a stale file goes; a
+    // live process of another program is not signalled and its file stays;
+    // nothing else in /var/run is touched. The root's /proc is this
+    // system's, so its pids are this system's processes.
+    ASSERT_EQ(symlink("/proc", (root.path() + "/proc").c_str()), 0);
+    const std::string ovpn = root.path() + "/openvpn";
+    std::filesystem::copy_file("/bin/sleep", ovpn);
+    auto spawn = [](const std::string &prog) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            execl(prog.c_str(), prog.c_str(), "30", static_cast<char *>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    };
+    const pid_t server = spawn(ovpn), other = spawn("/bin/sleep");
     pid_t gone = fork();
     if (gone == 0)
         _exit(0);
     waitpid(gone, nullptr, 0);
-    root.write("/var/run/openvpn-srv1.pid", std::to_string(child) + "\n");
+    for (int i = 0; i < 100; ++i) { // both have exec'd: their names show
+        std::string a, b;
+        std::ifstream("/proc/" + std::to_string(server) + "/comm") >> a;
+        std::ifstream("/proc/" + std::to_string(other) + "/comm") >> b;
+        if (a == "openvpn" && b == "sleep")
+            break;
+        usleep(10000);
+    }
+    root.write("/var/run/openvpn-srv1.pid", std::to_string(server) + "\n");
+    root.write("/var/run/openvpn-reused.pid", std::to_string(other) + "\n");
     root.write("/var/run/openvpn-old.pid", std::to_string(gone) + "\n");
-    root.write("/var/run/openvpn-bad.pid", "12abc\n");
-    root.write("/var/run/openvpn-init.pid", "1\n");
+    root.write("/var/run/other.pid", std::to_string(gone) + "\n");
     // Only carol is left in the status file: bob ages out.
     root.write(kStatus, status("carol", "10.8.0.7", 50, 12));
     ASSERT_EQ(c.gc(), 0);
     int st = 0;
-    ASSERT_EQ(waitpid(child, &st, 0), child);
+    ASSERT_EQ(waitpid(server, &st, 0), server);
     EXPECT_TRUE(WIFSIGNALED(st) && WTERMSIG(st) == SIGUSR2);
+    EXPECT_EQ(waitpid(other, &st, WNOHANG), 0) << "the other program was signalled";
+    EXPECT_TRUE(log.has("is no openvpn server of this system: not signalled"));
     EXPECT_TRUE(root.exists("/var/run/openvpn-srv1.pid"));
+    EXPECT_TRUE(root.exists("/var/run/openvpn-reused.pid"));
     EXPECT_FALSE(root.exists("/var/run/openvpn-old.pid"));
-    EXPECT_FALSE(root.exists("/var/run/openvpn-bad.pid"));
-    EXPECT_FALSE(root.exists("/var/run/openvpn-init.pid"));
+    EXPECT_TRUE(root.exists("/var/run/other.pid"));
+    root.remove("/var/run/openvpn-reused.pid");
+    // A file that holds no pid (or cannot be read) fails the gc and stays.
+    for (const char *text : {"notes about the tunnels\n", "12abc\n", "1\n", ""}) {
+        root.write("/var/run/openvpn-notes.conf", text);
+        log.clear();
+        EXPECT_EQ(c.gc(), -1) << text;
+        EXPECT_TRUE(log.has("fscanf error")) << text;
+        EXPECT_TRUE(root.exists("/var/run/openvpn-notes.conf")) << text;
+    }
+    root.remove("/var/run/openvpn-notes.conf");
+    ASSERT_EQ(c.gc(), 0);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
     EXPECT_EQ(c.find("openvpn", "bob"), -1);
     EXPECT_GE(c.find("openvpn", "carol"), 0);
     EXPECT_GE(c.find("openvpn", ""), 0);

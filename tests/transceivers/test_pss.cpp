@@ -8,6 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,7 +278,12 @@ protected:
         unsetenv("KRTINFO_ROOT");
         std::filesystem::remove_all(root_);
     }
-    void add_device() { std::ofstream(root_ / "dev" / "board_ps").put('\0'); }
+    /* The driver's node: a character device (the null device's numbers;
+     * the tests script the ioctl). */
+    void add_device()
+    {
+        ASSERT_EQ(mknod((root_ / "dev" / "board_ps").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    }
     ps_t *unit(size_t i) { return static_cast<ps_t *>(krt::slot_get(pss_, i)); }
 
     std::filesystem::path root_;

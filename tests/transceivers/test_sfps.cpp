@@ -11,6 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,7 +132,12 @@ protected:
         unsetenv("KRTINFO_ROOT");
         std::filesystem::remove_all(root_);
     }
-    void add_device() { std::ofstream(root_ / "dev" / "board_sfp").put('\0'); }
+    /* The driver's node: a character device (the null device's numbers;
+     * the tests script the ioctl). */
+    void add_device()
+    {
+        ASSERT_EQ(mknod((root_ / "dev" / "board_sfp").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0) << strerror(errno);
+    }
     sfp_t *elem(size_t i) { return reinterpret_cast<sfp_t *>(sfps_ + 13 + i * sizeof(sfp_t)); }
 
     static inline bool private_ns_ = false;
