@@ -445,11 +445,14 @@ void text_fields(Writer &w, const void *o, const KRTobject_reflection_t *ref, ui
             text_of(w, base + c.offset, c.ref, Filter{nullptr, nullptr});
         }
     }
-    if (!named_attrs && (ref->kind == OBJECT || ref->obj_cnt == 0) && size > KRTINFO_HDR_SIZE) {
-        auto it = views().find(type_of(o));
-        if (it != views().end()) {
-            view_fields(w, base, size, it->second.fields, it->second.n, 0);
-        } else {
+    /* A view also names the own fields of a map that has members (a
+     * bridge's location beside its communities); such a map without a
+     * view shows only its members. */
+    const auto it = named_attrs || size <= KRTINFO_HDR_SIZE ? views().end() : views().find(type_of(o));
+    if (it != views().end()) {
+        view_fields(w, base, size, it->second.fields, it->second.n, 0);
+    } else if (!named_attrs && (ref->kind == OBJECT || ref->obj_cnt == 0) && size > KRTINFO_HDR_SIZE) {
+        {
             w.key("raw");
             Value v;
             value_hex(base + KRTINFO_HDR_SIZE, size - KRTINFO_HDR_SIZE, v);

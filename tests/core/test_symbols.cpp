@@ -97,6 +97,8 @@ const std::set<std::string> kHostInterface = {
     // the DNS recursor's control exchange
     "KRTinfo_pdns_get_dns_records", "KRTinfo_pdns_get_dns_negative_records",
     "KRTinfo_pdns_get_forward_zones_recurse", "KRTinfo_pdns_no_data",
+    // the bridge communities' text helper
+    "strlwr",
     // firewall chains: the verdict-to-action map
     "KRTinfo_parse_nft_chain_action",
 };

@@ -141,6 +141,11 @@ template <size_t N> constexpr ViewEntry view(uint32_t type, const Field (&fields
     return ViewEntry{type, fields, N};
 }
 
+/* Bridges and their communities (the communities file's records). */
+constexpr Field kBridge[] = {typed("interface", 13, 9, ATTR_IFACE_DESC), text("location", 22, 33)};
+constexpr Field kBridgeCommunity[] = {text("domain", 13, 246), u("vlan", 259, 4)};
+constexpr Field kBridgeCommunityMember[] = {typed("interface", 13, 9, ATTR_IFACE_DESC)};
+
 constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__netinfo_ip_stats, kIpStats),
     view(KRTinfo_type__netinfo_ip_ipv6_stats, kIpv6Stats),
@@ -153,6 +158,9 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
     view(KRTinfo_type__vrf, kVrf),
     view(KRTinfo_type__ipsec, kIpsec),
+    view(KRTinfo_type__bridge, kBridge),
+    view(KRTinfo_type__bridge_community, kBridgeCommunity),
+    view(KRTinfo_type__bridge_community_member, kBridgeCommunityMember),
 };
 
 } // namespace
