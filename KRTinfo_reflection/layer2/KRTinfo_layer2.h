@@ -13,6 +13,7 @@
 #include <cstdint>
 
 struct nlmsghdr;
+struct rtattr;
 
 #pragma pack(push, 1)
 typedef struct {
@@ -113,6 +114,17 @@ int mac_print_fdb_test(void *o, const nlmsghdr *n, const unsigned *members, size
 /* The VLAN dump callback with its own port-VLAN list, then the texts:
  * messages in, the container's elements out; 0 or -1. */
 int vlans_from_messages(void *o, const nlmsghdr *const *msgs, size_t n) noexcept;
+
+/* A link message's attributes into tb[0..IFLA_MAX]; false for a message
+ * shorter than its link header (IS_LT "len" logged under func) or a
+ * malformed attribute list. */
+bool link_attrs(nlmsghdr *n, rtattr **tb, const char *func) noexcept;
+/* IFLA_LINKINFO's attributes into li[0..IFLA_INFO_MAX]; false when absent
+ * or malformed. */
+bool link_info(rtattr *linkinfo, rtattr **li) noexcept;
+/* The kind that li[which] (IFLA_INFO_KIND or IFLA_INFO_SLAVE_KIND) names. */
+enum class LinkKind { Absent, Bond, Other };
+LinkKind link_kind(rtattr *const *li, int which) noexcept;
 
 /* The configuration dump callbacks on one message. */
 int phys_filter_trunks(nlmsghdr *n, void *o) noexcept;

@@ -377,28 +377,10 @@ KRT_EXPORT int KRTinfo_physical_interfaces_state_prepare(void *o, KRTinfo_err_t 
 namespace krt::l2 {
 
 namespace {
-bool link_attrs(nlmsghdr *n, rtattr **tb, const char *func)
-{
-    if (n->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-        krt::log_is_lt(func, __LINE__, "len", static_cast<long>(n->nlmsg_len), NLMSG_LENGTH(sizeof(ifinfomsg)));
-        return false;
-    }
-    return parse_rtattr(tb, IFLA_MAX, IFLA_RTA(static_cast<ifinfomsg *>(NLMSG_DATA(n))),
-                        static_cast<int>(n->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)))) == 0;
-}
 bool kind_is_bond(rtattr *linkinfo, int which)
 {
     rtattr *li[IFLA_INFO_MAX + 1];
-    if (parse_rtattr_nested(li, IFLA_INFO_MAX, linkinfo) != 0)
-        return false;
-    if (!li[which])
-        return true;
-    /* With or without its terminating zero. */
-    size_t n = RTA_PAYLOAD(li[which]);
-    const char *p = static_cast<const char *>(RTA_DATA(li[which]));
-    while (n > 0 && p[n - 1] == '\0')
-        --n;
-    return n == 4 && std::memcmp(p, "bond", 4) == 0;
+    return link_info(linkinfo, li) && link_kind(li, which) != LinkKind::Other;
 }
 } // namespace
 

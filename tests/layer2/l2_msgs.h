@@ -55,6 +55,83 @@ inline void link(Msg &m, const char *name, const char *kind, const char *slave_k
     addattr_nest_end(n, li);
 }
 
+/* An attribute for a nested block: bytes, or a nest of attributes. */
+struct Attr {
+    uint16_t type;
+    std::vector<uint8_t> data;
+    std::vector<Attr> nested{};
+    bool nest = false;
+};
+inline Attr u8a(uint16_t t, uint8_t v)
+{
+    return {t, {v}};
+}
+inline Attr u16a(uint16_t t, uint16_t v)
+{
+    return {t, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}};
+}
+inline Attr bytesa(uint16_t t, size_t n, uint8_t fill)
+{
+    return {t, std::vector<uint8_t>(n, fill)};
+}
+inline Attr nesta(uint16_t t, std::vector<Attr> in)
+{
+    return {t, {}, std::move(in), true};
+}
+inline void put_attrs(Msg &m, const std::vector<Attr> &attrs)
+{
+    for (const Attr &a : attrs) {
+        if (a.nest) {
+            rtattr *n = addattr_nest(m.n(), sizeof m.buf, a.type);
+            put_attrs(m, a.nested);
+            addattr_nest_end(m.n(), n);
+        } else {
+            addattr_l(m.n(), sizeof m.buf, a.type, a.data.data(), static_cast<int>(a.data.size()));
+        }
+    }
+}
+
+/* RTM_NEWLINK, AF_UNSPEC, of the device `index`: IFLA_MASTER when given
+ * and an IFLA_LINKINFO with the kind and IFLA_INFO_DATA (a bond's
+ * attributes) and/or the slave kind and IFLA_INFO_SLAVE_DATA (a member's). */
+struct BondLink {
+    int index = 0;
+    const char *kind = nullptr;
+    std::vector<Attr> data{};
+    bool with_data = true;
+    const char *slave_kind = nullptr;
+    uint32_t master = 0;
+    std::vector<Attr> slave_data{};
+    bool with_slave_data = true;
+};
+inline void bond_link(Msg &m, const BondLink &b)
+{
+    nlmsghdr *n = m.n();
+    n->nlmsg_len = NLMSG_LENGTH(sizeof(ifinfomsg));
+    n->nlmsg_type = RTM_NEWLINK;
+    static_cast<ifinfomsg *>(NLMSG_DATA(n))->ifi_index = b.index;
+    if (b.master)
+        addattr32(n, sizeof m.buf, IFLA_MASTER, b.master);
+    rtattr *li = addattr_nest(n, sizeof m.buf, IFLA_LINKINFO);
+    if (b.kind) {
+        addattr_l(n, sizeof m.buf, IFLA_INFO_KIND, b.kind, static_cast<int>(strlen(b.kind)));
+        if (b.with_data) {
+            rtattr *d = addattr_nest(n, sizeof m.buf, IFLA_INFO_DATA);
+            put_attrs(m, b.data);
+            addattr_nest_end(n, d);
+        }
+    }
+    if (b.slave_kind) {
+        addattr_l(n, sizeof m.buf, IFLA_INFO_SLAVE_KIND, b.slave_kind, static_cast<int>(strlen(b.slave_kind)));
+        if (b.with_slave_data) {
+            rtattr *d = addattr_nest(n, sizeof m.buf, IFLA_INFO_SLAVE_DATA);
+            put_attrs(m, b.slave_data);
+            addattr_nest_end(n, d);
+        }
+    }
+    addattr_nest_end(n, li);
+}
+
 } // namespace l2test
 
 #include "KRTobject.h"
