@@ -425,24 +425,30 @@ int dump_links(const char *func, rtnl_filter_t filter, void *arg)
     return rc;
 }
 
-/* The common head of the ports and parameters passes: the member tests,
- * the master's and the member's descriptors. 1 go on, 0 pass over, -1. */
-int member_start(nlmsghdr *n, Link &l, unsigned *master, KRTconfig_iface_desc_t *own, const char *func)
+/* The master's and the member's descriptors of a member pass; false
+ * (traced) when one does not parse or the master is no port channel. */
+bool member_descs(const Link &l, unsigned master, KRTconfig_iface_desc_t *own, const char *func)
+{
+    char mname[IF_NAMESIZE] = "";
+    KRTconfig_iface_desc_t mdesc;
+    if (!if_indextoname(master, mname) || !parse_desc(mname, &mdesc, func))
+        return false;
+    if (KRTconfig_iface_desc_to_trunk(&mdesc) == -1) {
+        krt::trace(krt::Trace::Debug, func, "KRTinfo_lacp_interfaces_trunks_create_trunk failed");
+        return false;
+    }
+    return parse_desc(l.name, own, func);
+}
+
+/* The common head of the ports and parameters passes: the member tests.
+ * 1 go on, 0 pass over, -1. */
+int member_start(nlmsghdr *n, Link &l, unsigned *master, const char *func)
 {
     const int go = link_start(n, l, func);
     if (go <= 0)
         return go;
     char mname[IF_NAMESIZE] = "";
-    if (!is_po_member(l, master, mname))
-        return 0;
-    KRTconfig_iface_desc_t mdesc;
-    if (!parse_desc(mname, &mdesc, func))
-        return -1;
-    if (KRTconfig_iface_desc_to_trunk(&mdesc) == -1) {
-        krt::trace(krt::Trace::Debug, func, "KRTinfo_lacp_interfaces_trunks_create_trunk failed");
-        return -1;
-    }
-    return parse_desc(l.name, own, func) ? 1 : -1;
+    return is_po_member(l, master, mname) ? 1 : 0;
 }
 
 } // namespace
@@ -454,8 +460,7 @@ int filter_ports(nlmsghdr *n, void *list) noexcept
     const char *func = "filter_ports";
     Link l;
     unsigned master = 0;
-    KRTconfig_iface_desc_t own;
-    const int go = member_start(n, l, &master, &own, func);
+    const int go = member_start(n, l, &master, func);
     if (go <= 0)
         return go;
     MasterQuery q;
@@ -464,6 +469,9 @@ int filter_ports(nlmsghdr *n, void *list) noexcept
         return -1;
     if (!q.lacp || !l.li[IFLA_INFO_SLAVE_DATA])
         return 0;
+    KRTconfig_iface_desc_t own;
+    if (!member_descs(l, master, &own, func))
+        return -1;
     rtattr *sa[KRT_BOND_SLAVE_ATTR_MAX + 1];
     if (parse_rtattr_nested(sa, KRT_BOND_SLAVE_ATTR_MAX, l.li[IFLA_INFO_SLAVE_DATA]) != 0) {
         trace(Trace::Debug, func, "NLMSG_LENGTH error");
@@ -497,10 +505,12 @@ int filter_parameters(nlmsghdr *n, void *list) noexcept
     const char *func = "filter_ports";
     Link l;
     unsigned master = 0;
-    KRTconfig_iface_desc_t own;
-    const int go = member_start(n, l, &master, &own, func);
+    const int go = member_start(n, l, &master, func);
     if (go <= 0)
         return go;
+    KRTconfig_iface_desc_t own;
+    if (!member_descs(l, master, &own, func))
+        return -1;
     rtattr *sa[KRT_BOND_SLAVE_ATTR_MAX + 1] = {};
     if (l.li[IFLA_INFO_SLAVE_DATA] &&
         parse_rtattr_nested(sa, KRT_BOND_SLAVE_ATTR_MAX, l.li[IFLA_INFO_SLAVE_DATA]) != 0) {

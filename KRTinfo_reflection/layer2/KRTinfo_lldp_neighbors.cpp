@@ -569,27 +569,35 @@ KRT_EXPORT int KRTinfo_lldp_local_chassis_prepare(void *o, KRTinfo_err_t *err, c
 
 /* ---- Descriptors ------------------------------------------------------------------------ */
 
-#define LLDP_CHASSIS_ATTRS                                                                                   \
-    {ATTR_IP_ADDRESS, offsetof(lldp_chassis_t, mgmt_ipv4), "mgmt_ipv4", 36},                                 \
-        {ATTR_IP_ADDRESS, offsetof(lldp_chassis_t, mgmt_ipv6), "mgmt_ipv6", 36},                             \
-        {ATTR_STRING, offsetof(lldp_chassis_t, id_type), "id_type", 64},                                     \
-        {ATTR_STRING, offsetof(lldp_chassis_t, id_value), "id_value", 128},                                  \
-        {ATTR_STRING, offsetof(lldp_chassis_t, system_desc), "system_desc", 256},                            \
-        {ATTR_STRING, offsetof(lldp_chassis_t, system_name), "system_name", 128},                            \
-        {ATTR_BOOL, 661, "capability_wlan_available", 1}, {ATTR_BOOL, 662, "capability_wlan", 1},            \
-        {ATTR_BOOL, 663, "capability_bridge_available", 1}, {ATTR_BOOL, 664, "capability_bridge", 1},        \
-        {ATTR_BOOL, 665, "capability_router_available", 1}, {ATTR_BOOL, 666, "capability_router", 1},        \
-        {ATTR_BOOL, 667, "capability_station_available", 1}, {ATTR_BOOL, 668, "capability_station", 1},      \
-        {ATTR_BOOL, 669, "capability_repeater_available", 1}, {ATTR_BOOL, 670, "capability_repeater", 1},    \
-        {ATTR_BOOL, 671, "capability_docsis_available", 1}, {ATTR_BOOL, 672, "capability_docsis", 1}
-
 namespace {
 
-constexpr krt::AttrDecl kChassisAttrs[] = {LLDP_CHASSIS_ATTRS};
+using C = lldp_chassis_t;
+using Port = lldp_neighbor_port_t;
+
+constexpr krt::AttrDecl kChassisAttrs[] = {
+    KRT_ATTR(ATTR_IP_ADDRESS, C, mgmt_ipv4, "mgmt_ipv4"),
+    KRT_ATTR(ATTR_IP_ADDRESS, C, mgmt_ipv6, "mgmt_ipv6"),
+    KRT_ATTR(ATTR_STRING, C, id_type, "id_type"),
+    KRT_ATTR(ATTR_STRING, C, id_value, "id_value"),
+    KRT_ATTR(ATTR_STRING, C, system_desc, "system_desc"),
+    KRT_ATTR(ATTR_STRING, C, system_name, "system_name"),
+    KRT_ATTR(ATTR_BOOL, C, capability_wlan_available, "capability_wlan_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_wlan, "capability_wlan"),
+    KRT_ATTR(ATTR_BOOL, C, capability_bridge_available, "capability_bridge_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_bridge, "capability_bridge"),
+    KRT_ATTR(ATTR_BOOL, C, capability_router_available, "capability_router_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_router, "capability_router"),
+    KRT_ATTR(ATTR_BOOL, C, capability_station_available, "capability_station_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_station, "capability_station"),
+    KRT_ATTR(ATTR_BOOL, C, capability_repeater_available, "capability_repeater_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_repeater, "capability_repeater"),
+    KRT_ATTR(ATTR_BOOL, C, capability_docsis_available, "capability_docsis_available"),
+    KRT_ATTR(ATTR_BOOL, C, capability_docsis, "capability_docsis"),
+};
 constexpr krt::AttrDecl kPortAttrs[] = {
-    {ATTR_STRING, offsetof(lldp_neighbor_port_t, id_type), "id_type", 64},
-    {ATTR_STRING, offsetof(lldp_neighbor_port_t, id_value), "id_value", 128},
-    {ATTR_STRING, offsetof(lldp_neighbor_port_t, port_desc), "port_desc", 128},
+    KRT_ATTR(ATTR_STRING, Port, id_type, "id_type"),
+    KRT_ATTR(ATTR_STRING, Port, id_value, "id_value"),
+    KRT_ATTR(ATTR_STRING, Port, port_desc, "port_desc"),
 };
 
 void chassis_defaults(void *o)
