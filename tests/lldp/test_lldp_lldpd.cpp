@@ -231,6 +231,8 @@ TEST_F(Lldpd, CountersNeighboursAndChassisOfRealDaemons)
     ASSERT_EQ(krt_test::run({KRTINFO_BIN, "--root", dir_, "show", "lldp", "neighbors"}, &out), 0) << out;
     EXPECT_NE(out.find("\"system_name\":\"peer-three\""), std::string::npos) << out;
     EXPECT_NE(out.find("neighbor 2"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"interface_name\":\"gi1/0/2\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"interface\":\"gigabitethernet 1/0/2\""), std::string::npos) << out;
     ASSERT_EQ(krt_test::run({KRTINFO_BIN, "--root", dir_, "show", "lldp", "ifaces"}, &out), 0) << out;
     EXPECT_NE(out.find("gigabitethernet 1/0/2"), std::string::npos) << out;
     EXPECT_NE(out.find("\"insert_cnt\":2"), std::string::npos) << out;

@@ -130,6 +130,14 @@ constexpr Field kIpsec[] = {
     entries("children", 932, 8, 98, kIpsecChild),
 };
 
+/* The local port of an LLDP counter element and of a neighbour. */
+constexpr Field kLldpIface[] = {typed("interface", 13, 9, ATTR_IFACE_DESC)};
+constexpr Field kLldpNeighbor[] = {
+    typed("interface", 13, 9, ATTR_IFACE_DESC),
+    typed("index", 22, 4, ATTR_INT),
+    text("interface_name", 26, 16),
+};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -156,6 +164,8 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__neighbors_count, kNeighborsCount),
     view(KRTinfo_type__hdd_smart_data, kSmart),
     view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
+    view(KRTinfo_type__lldp_iface, kLldpIface),
+    view(KRTinfo_type__lldp_neighbor, kLldpNeighbor),
     view(KRTinfo_type__vrf, kVrf),
     view(KRTinfo_type__ipsec, kIpsec),
     view(KRTinfo_type__bridge, kBridge),
