@@ -8,18 +8,21 @@
 #include "KRTinfo_owned.h"
 
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <dirent.h>
-#include <thread>
 
 namespace
 {
 /* A thread that cannot return to the default namespace raises the host's
  * reboot flag, wherever the switch was made. */
 struct ReturnFailHook {
-    ReturnFailHook() noexcept { lh_netns_return_fail_hook_set(KRTinfo_set_reboot); }
+    ReturnFailHook() noexcept
+    {
+        lh_netns_return_fail_hook_set(KRTinfo_set_reboot);
+        /* Each round of a wait for a VRF's worker feeds the watchdog. */
+        lh_netns_wait_hook_set([] { KRTinfo_wd_send_alive(50); });
+    }
 } const g_return_fail_hook;
 } // namespace
 
@@ -109,56 +112,16 @@ int vrf_dir_walk(const char *func, int (*fn)(const char *name, void *arg), void 
 namespace ns_detail
 {
 
-void Shared::finish() noexcept
+void trace_failed(const char *func, const char *vrf, int err) noexcept
 {
-    std::lock_guard<std::mutex> g(m);
-    done = true;
-    cv.notify_all();
-}
-
-void worker(const char *func, Shared &s, const std::function<void()> &body) noexcept
-{
-    {
-        NetnsGuard ns(s.vrf);
-        if (!ns.ok()) {
-            trace(Trace::Debug, func, "can't set network namespace '%s': %s", s.vrf, strerror(errno));
-        } else if (s.how == NsEnter::NetAndMount && lh_mntns_set(s.vrf) != 0) {
-            /* The mount namespace is the thread's own: it ends with it. */
-            trace(Trace::Debug, func, "can't set mount namespace '%s': %s", s.vrf, strerror(errno));
-        } else {
-            try {
-                body();
-            } catch (...) {
-                trace(Trace::Debug, func, "the work in vrf '%s' failed", s.vrf);
-            }
-        }
-    }
-    s.finish();
-}
-
-bool spawn(const char *func, const char *vrf, std::function<void()> run) noexcept
-{
-    try {
-        std::thread(std::move(run)).detach();
-        return true;
-    } catch (...) {
+    if (err == ETIMEDOUT)
+        trace(Trace::Debug, func, "the work in vrf '%s' timed out", vrf);
+    else if (err == EAGAIN)
         trace(Trace::Debug, func, "can't start a thread for vrf '%s'", vrf);
-        return false;
-    }
-}
-
-bool wait(const char *func, Shared &s, unsigned rounds) noexcept
-{
-    std::unique_lock<std::mutex> lk(s.m);
-    for (unsigned round = 0; !s.done && (rounds == kNsUntilDone || round < rounds); ++round) {
-        s.cv.wait_for(lk, std::chrono::seconds(kNsRoundSeconds), [&] { return s.done; });
-        KRTinfo_wd_send_alive(50);
-    }
-    if (!s.done) {
-        trace(Trace::Debug, func, "the work in vrf '%s' timed out", s.vrf);
-        return false;
-    }
-    return true;
+    else if (err)
+        trace(Trace::Debug, func, "can't set network namespace '%s': %s", vrf, strerror(err));
+    else
+        trace(Trace::Debug, func, "the work in vrf '%s' failed", vrf);
 }
 
 } // namespace ns_detail

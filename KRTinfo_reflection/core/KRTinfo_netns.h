@@ -33,12 +33,10 @@
 
 #include "lh.h"
 
-#include <condition_variable>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -102,67 +100,62 @@ enum class NsEnter : uint8_t {
 /* A fitting VRF name into a 32-byte field. */
 void str_copy_vrf(char (&dst)[32], const char *src) noexcept;
 
-inline constexpr unsigned kNsRoundSeconds = 3;
+inline constexpr unsigned kNsRoundSeconds = LH_NETNS_ROUND_SECONDS;
 inline constexpr unsigned kNsRounds = 20;
 inline constexpr unsigned kNsUntilDone = 0;
 
 namespace ns_detail
 {
-/* What the caller and its worker share besides the callable. */
-struct Shared {
-    std::mutex m;
-    std::condition_variable cv;
-    bool done = false;
-    char vrf[32] = "";
-    NsEnter how = NsEnter::Net;
-    void finish() noexcept;
-};
-/* The worker's side: enters the namespace(s) of s.vrf, runs body when that
- * worked, goes back (a failed return raises the reboot flag) and marks s
- * done. */
-void worker(const char *func, Shared &s, const std::function<void()> &body) noexcept;
-/* Starts a detached thread running `run`; false (traced) when it cannot. */
-bool spawn(const char *func, const char *vrf, std::function<void()> run) noexcept;
-/* The caller's side: rounds of kNsRoundSeconds until done, feeding the
- * watchdog after each; false (traced) when the worker was given up. */
-bool wait(const char *func, Shared &s, unsigned rounds) noexcept;
+/* The trace of a run that gave no result (errno as lh_netns_run left it). */
+void trace_failed(const char *func, const char *vrf, int err) noexcept;
 } // namespace ns_detail
 
+/* fn() in the VRF `vrf` (see the contract above): its result, or nullopt
+ * when the name does not fit, the worker cannot start or enter the
+ * namespace, fn throws, or the wait ends first. Traced under `func`. The
+ * worker is lh_netns_run's; the block it shares holds the callable and its
+ * result. */
 namespace ns_detail
 {
-/* fn() on a short-lived worker in `vrf` ("" stays in the default
- * namespace), waited for as the contract above says. */
+/* fn() through lh_netns_run with `flags`; nullopt as vrf_run. */
 template <class F>
-auto on_worker(const char *func, const char *vrf, NsEnter how, F fn, unsigned rounds) noexcept
+auto on_worker(const char *func, const char *vrf, int flags, F fn, unsigned rounds) noexcept
     -> std::optional<std::invoke_result_t<F &>>
 {
     using R = std::invoke_result_t<F &>;
     static_assert(!std::is_reference_v<R>, "the result comes back by value");
+    struct Block {
+        F fn;
+        std::optional<R> result;
+    };
     try {
-        struct Block : Shared {
-            explicit Block(F &&f) : fn(std::move(f)) {}
-            F fn;
-            std::optional<R> result;
+        auto *b = new Block{std::move(fn), std::nullopt};
+        auto run = [](void *p) {
+            auto *blk = static_cast<Block *>(p);
+            try {
+                blk->result.emplace(blk->fn());
+            } catch (...) {
+            }
         };
-        auto b = std::make_shared<Block>(std::move(fn));
-        str_copy_vrf(b->vrf, vrf);
-        b->how = how;
-        /* The worker holds the block: a given-up worker frees it (the
-         * callable and its result) when it ends. */
-        const bool started =
-            spawn(func, b->vrf, [b, func] { worker(func, *b, [&b] { b->result.emplace(b->fn()); }); });
-        if (!started || !wait(func, *b, rounds))
+        /* Run by a given-up worker when it ends. */
+        auto release = [](void *p) { delete static_cast<Block *>(p); };
+        if (lh_netns_run(vrf, flags, run, b, release, rounds) != 0) {
+            const int err = errno;
+            if (err != ETIMEDOUT)
+                delete b;
+            trace_failed(func, vrf, err);
             return std::nullopt;
-        return std::move(b->result);
+        }
+        std::unique_ptr<Block> own(b);
+        if (!own->result)
+            trace_failed(func, vrf, 0);
+        return std::move(own->result);
     } catch (...) {
         return std::nullopt;
     }
 }
 } // namespace ns_detail
 
-/* fn() in the VRF `vrf` (see the contract above): its result, or nullopt
- * when the name does not fit, the worker cannot start or enter the
- * namespace, fn throws, or the wait ends first. Traced under `func`. */
 template <class F>
 auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned rounds = kNsRounds) noexcept
     -> std::optional<std::invoke_result_t<F &>>
@@ -176,7 +169,7 @@ auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned roun
     }
     if (!vrf_name_fits(vrf))
         return std::nullopt;
-    return ns_detail::on_worker(func, vrf, how, std::move(fn), rounds);
+    return ns_detail::on_worker(func, vrf, how == NsEnter::NetAndMount ? LH_NSRUN_MOUNT : 0, std::move(fn), rounds);
 }
 
 /* fn() on a short-lived worker that stays in the default namespace, waited
@@ -184,7 +177,7 @@ auto vrf_run(const char *func, const char *vrf, NsEnter how, F fn, unsigned roun
  * own (a daemon's reply over a local socket). nullopt as vrf_run. */
 template <class F> auto bounded_run(const char *func, F fn, unsigned rounds = kNsRounds) noexcept
 {
-    return ns_detail::on_worker(func, "", NsEnter::Net, std::move(fn), rounds);
+    return ns_detail::on_worker(func, "", LH_NSRUN_WORKER, std::move(fn), rounds);
 }
 
 } // namespace krt

@@ -98,11 +98,11 @@ void free_slot(void *o, size_t i)
 }
 
 /* Runs fn in the VRF `ns`, in its network namespace and with its /sys: in
- * the calling thread for the default one, else on a worker. The work
- * writes into the list as it goes: the wait lasts until it is done. */
-template <class F> int run_in_ns(const char *ns, F &&fn)
+ * the calling thread for the default one, else on a worker with the
+ * bounded wait. fn owns what it works on (see KRTinfo_netns.h). */
+template <class F> int run_in_ns(const char *ns, F fn)
 {
-    return krt::vrf_run(__func__, ns, krt::NsEnter::NetAndMount, std::ref(fn), krt::kNsUntilDone).value_or(-1);
+    return krt::vrf_run(__func__, ns, krt::NsEnter::NetAndMount, std::move(fn)).value_or(-1);
 }
 
 /* Reads a /sys/class/net/<name>/ifalias into buf: at most 48 bytes, a
@@ -737,10 +737,51 @@ int read_bridge_here(void *o, const KRTinfo_mac_addresses_query_t &q, const char
     return rtnl_request_and_add_into_mac_table(bridge, st);
 }
 
+/* A VRF's bridge read by its worker: into a list of the worker's own (a
+ * worker that is given up never writes the host's list), with copies of
+ * what the read takes; what a given-up worker read is freed with it. */
+struct BridgeRead {
+    std::vector<char> list = std::vector<char>(KRTINFO_HDR_SIZE + 8 * kCap);
+    KRTinfo_mac_addresses_query_t q;
+    std::string bridge;
+    int prev_idx;
+    std::map<unsigned short, std::optional<KRTconfig_iface_desc_t>> bridges;
+    bool absent_ok;
+    ~BridgeRead()
+    {
+        for (size_t i = 0; i < kCap; ++i)
+            free(krt::slot_get(list.data(), i));
+    }
+};
+
 int read_bridge(void *o, const KRTinfo_mac_addresses_query_t &q, const char *bridge, int *prev_idx,
                 std::map<unsigned short, std::optional<KRTconfig_iface_desc_t>> &bridges, bool absent_ok)
 {
-    return run_in_ns(q.netns, [&] { return read_bridge_here(o, q, bridge, prev_idx, bridges, absent_ok); });
+    if (lh_netns_is_default(q.netns))
+        return read_bridge_here(o, q, bridge, prev_idx, bridges, absent_ok);
+    auto r = std::make_shared<BridgeRead>();
+    r->q = q;
+    r->bridge = bridge;
+    r->prev_idx = *prev_idx;
+    r->bridges = bridges;
+    r->absent_ok = absent_ok;
+    const int rc = run_in_ns(q.netns, [r] {
+        return read_bridge_here(r->list.data(), r->q, r->bridge.c_str(), &r->prev_idx, r->bridges, r->absent_ok);
+    });
+    /* What the worker read moves into the host's list, in its slots. */
+    for (int i = *prev_idx + 1; i <= r->prev_idx && i < static_cast<int>(kCap); ++i) {
+        void *e = krt::slot_get(r->list.data(), static_cast<size_t>(i));
+        if (!e)
+            continue;
+        krt::slot_set(r->list.data(), static_cast<size_t>(i), nullptr);
+        free(krt::slot_get(o, static_cast<size_t>(i)));
+        std::memcpy(static_cast<char *>(e) + 5, &o, sizeof o); /* its parent */
+        krt::slot_set(o, static_cast<size_t>(i), e);
+    }
+    if (r->prev_idx > *prev_idx)
+        *prev_idx = r->prev_idx;
+    bridges = std::move(r->bridges);
+    return rc;
 }
 
 /* The interface map file is looked at once for the whole read, not once
@@ -968,6 +1009,39 @@ int delete_listed(void *o, const KRTinfo_mac_addresses_filter_t &f, bool statics
     return 0;
 }
 
+/* delete_listed for the list of the VRF `ns`: the worker deletes copies
+ * of the entries, in order, up to the first failure; their slots are
+ * freed here. */
+int delete_listed_in(const char *ns, void *o, const KRTinfo_mac_addresses_filter_t &f)
+{
+    if (lh_netns_is_default(ns))
+        return delete_listed(o, f, false);
+    std::vector<std::pair<size_t, mac_address_t>> listed;
+    for (size_t i = 0; i < kCap; ++i)
+        if (mac_address_t *m = entry(o, i); m && filter_test(&f, m) == 0)
+            listed.emplace_back(i, *m);
+    const size_t n = listed.size();
+    std::vector<size_t> slots;
+    for (const auto &l : listed)
+        slots.push_back(l.first);
+    const int deleted = run_in_ns(ns, [listed = std::move(listed)]() -> int {
+        int k = 0;
+        for (const auto &[i, m] : listed) {
+            if (fdb_delete_entry(&m) != 0)
+                break;
+            ++k;
+        }
+        return k;
+    });
+    for (int k = 0; k < deleted; ++k)
+        free_slot(o, slots[static_cast<size_t>(k)]);
+    if (deleted < 0 || static_cast<size_t>(deleted) < n) {
+        KRT_DBG("fdb_delete_entry failed");
+        return -1;
+    }
+    return 0;
+}
+
 int mac_addresses_clear(void *o, const KRTinfo_mac_addresses_query_t &q, const KRTinfo_mac_addresses_filter_t &f)
 {
     /* The kernel's flushes remove dynamic entries only: static ones are
@@ -1050,11 +1124,9 @@ KRT_EXPORT int KRTinfo_mac_addresses_elements_clear(void *o, char *str, KRTinfo_
         /* The entries the text chooses, as the kernel holds them now. */
         if (fill_list(o, q) != 0)
             return -1;
-        return run_in_ns(q.netns, [&]() -> int {
-            if (q.table != TableVlan || (q.mode != ModeAll && q.mode != ModeIface))
-                return delete_listed(o, *f, false);
-            return mac_addresses_clear(o, q, *f);
-        });
+        if (q.table == TableVlan && (q.mode == ModeAll || q.mode == ModeIface))
+            return mac_addresses_clear(o, q, *f); /* the VLAN table: the default VRF */
+        return delete_listed_in(q.netns, o, *f);
     } catch (...) {
         KRT_DBG("can't malloc memory");
         return -1;
@@ -1075,7 +1147,7 @@ KRT_EXPORT int KRTinfo_mac_addresses_clear(void *o, int index, KRTinfo_err_t *er
     krt::str_store(ns, sizeof ns, list_ns_get(o));
     int rc;
     try {
-        rc = run_in_ns(ns, [&] { return fdb_delete_entry(element); });
+        rc = run_in_ns(ns, [m = *element] { return fdb_delete_entry(&m); });
     } catch (...) {
         rc = -1;
     }

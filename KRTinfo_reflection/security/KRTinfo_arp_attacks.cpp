@@ -315,7 +315,7 @@ KRT_EXPORT int KRTinfo_firewall_arp_attacks_prepare(void *o, KRTinfo_err_t *err,
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     char path[PATH_MAX];
-    krt::File f(lh_root_path(kCounters, path, sizeof path) ? fopen(path, "re") : nullptr);
+    krt::File f(lh_root_path(kCounters, path, sizeof path) ? lh_fopen_ro(path) : nullptr);
     if (!f) {
         KRT_DBG("can't open %s", kCounters);
         return -1;

@@ -171,7 +171,7 @@ KRT_EXPORT int KRTinfo_restore_config(void *root) noexcept
     void *qos = qos_of(root);
     KRT_ARG(qos, -1);
 
-    krt::File file(fopen(path, "re"));
+    krt::File file(lh_fopen_ro(path));
     FILE *f = file.get();
     KRT_ARG(f, -1);
     if (fseek(f, 0, SEEK_END) != 0) {

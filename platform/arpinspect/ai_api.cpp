@@ -36,7 +36,7 @@ extern "C" int ai_api_clear_arp_attack_counter(const char (*names)[16], size_t c
         return -1;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST)
         return -1;
-    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
     if (fd < 0)
         return -1;
     /* One write: the lines of one call stay together. */

@@ -148,7 +148,7 @@ int read_status(std::vector<sync_mgr_module_t> &out)
         return -1;
     if (!lh_file_is_exist(path))
         return 0;
-    FILE *f = fopen(path, "re");
+    FILE *f = lh_fopen_ro(path);
     if (!f)
         return -1;
     std::string text;

@@ -12,7 +12,7 @@
 #include <linux/if_link.h>
 #include <linux/neighbour.h>
 #include <linux/rtnetlink.h>
-#include <pthread.h>
+#include <new>
 #include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,26 +32,30 @@ struct DirGuard {
     }
 };
 
+/* What a VRF's worker opens; a worker that was given up closes it. */
 struct OpenInNs {
-    const char *name;
     int fd = -1;
     int err = 0;
 };
 
-/* Runs in a thread of its own: the namespace switch dies with the thread,
- * and the socket stays bound to the namespace it was made in. */
-void *open_in_ns_thread(void *p)
+void open_in_ns(void *p)
 {
     auto *a = static_cast<OpenInNs *>(p);
-    if (lh_netns_set(a->name) != 0) {
-        a->err = errno;
-        return nullptr;
-    }
     a->fd = netlink_socket_here(NETLINK_ROUTE);
     if (a->fd < 0)
         a->err = errno;
-    return nullptr;
 }
+
+void open_in_ns_release(void *p)
+{
+    auto *a = static_cast<OpenInNs *>(p);
+    if (a->fd >= 0)
+        close(a->fd);
+    delete a;
+}
+
+/* The rounds of 3 seconds a namespace's socket may take to open. */
+constexpr unsigned kOpenRounds = 20;
 
 } // namespace
 
@@ -90,17 +94,28 @@ bool vrf_name_is_default(const char *name) noexcept
 
 int route_socket_open(const char *vrf) noexcept
 {
-    OpenInNs a{vrf};
-    pthread_t t;
-    int e = pthread_create(&t, nullptr, open_in_ns_thread, &a);
-    if (e != 0) {
+    if (!vrf || lh_netns_is_default(vrf))
+        return netlink_socket_here(NETLINK_ROUTE);
+    auto *a = new (std::nothrow) OpenInNs;
+    if (!a) {
+        errno = ENOMEM;
+        return -1;
+    }
+    /* The socket stays bound to the namespace it was made in; the switch
+     * dies with the worker. */
+    if (lh_netns_run(vrf, 0, open_in_ns, a, open_in_ns_release, kOpenRounds) != 0) {
+        const int e = errno;
+        if (e != ETIMEDOUT)
+            open_in_ns_release(a);
         errno = e;
         return -1;
     }
-    pthread_join(t, nullptr);
-    if (a.fd < 0)
-        errno = a.err;
-    return a.fd;
+    const int fd = a->fd;
+    const int e = a->err;
+    delete a;
+    if (fd < 0)
+        errno = e;
+    return fd;
 }
 
 int for_each_namespace(const char *vrf, const std::function<int(const char *, int)> &visit)

@@ -59,6 +59,29 @@ int lh_netns_is_netns(const char *name);
  * it. NULL: nothing. */
 void lh_netns_return_fail_hook_set(void (*fn)(void));
 void lh_netns_return_failed(void);
+
+/* Runs fn(arg) in the namespace `name` on a short-lived thread: it enters
+ * the VRF's network namespace (flags LH_NSRUN_MOUNT: also a mount namespace
+ * of its own with the VRF's /sys, see lh_mntns_set), runs fn, goes back (a
+ * failed return runs lh_netns_return_failed) and ends; the calling thread
+ * never leaves its namespace. A default name runs fn in the calling thread,
+ * unless LH_NSRUN_WORKER asks for a worker anyway (a call without a
+ * time-out of its own, waited for in the same bounded rounds). The
+ * caller waits in rounds of LH_NETNS_ROUND_SECONDS, calling the wait hook
+ * after each (the library feeds the host's watchdog there), at most
+ * `rounds` rounds (0: until the worker is done).
+ * When the caller gives the worker up, the worker runs `release(arg)`
+ * (when not NULL) as it ends, so arg must own what fn works on; in every
+ * other case arg is the caller's again when this returns.
+ * 0 when fn ran; -1 with errno: EINVAL for a name that is no plain name,
+ * the switch's errno when the namespace cannot be entered, ETIMEDOUT when
+ * the worker was given up, EAGAIN when no thread could start. */
+#define LH_NETNS_ROUND_SECONDS 3
+#define LH_NSRUN_MOUNT 0x1
+#define LH_NSRUN_WORKER 0x2
+int lh_netns_run(const char *name, int flags, void (*fn)(void *arg), void *arg, void (*release)(void *arg),
+                 unsigned rounds);
+void lh_netns_wait_hook_set(void (*fn)(void));
 /* Gives the calling thread a mount namespace of its own (unshare(CLONE_FS)
  * first, so other threads keep theirs) and mounts a fresh sysfs on /sys so
  * /sys/class/net shows the devices of the thread's current network
