@@ -20,58 +20,9 @@ int str_equal(const char *a, const char *b)
     return a && b && strcmp(a, b) == 0;
 }
 
-bool is_mac(const char *word)
-{
-    network_mac_address_t m;
-    return word && network_mac_address_parse(word, &m) == 0;
-}
-
-/* Prints `req` into `buffer`: false when it does not fit. */
-bool print_into(const cJSON *req, char *buffer)
-{
-    krt::wlc::Text text(cJSON_PrintUnformatted(req));
-    if (!text)
-        return false;
-    const size_t n = strlen(text.get());
-    if (n >= kRequestSize)
-        return false;
-    std::memcpy(buffer, text.get(), n + 1);
-    return true;
-}
-
-/* A fixed-form request: "command", then string members (name, value)
- * pairs, then an optional number member. */
-struct Member {
-    const char *name;
-    const char *text; /* a string member, or */
-    const int *number; /* a number member */
-};
-
-int fixed_request(const char *func, const char *command, std::initializer_list<Member> members, char *buffer,
-                  KRTinfo_err_t *err)
-{
-    krt::wlc::Json req(cJSON_CreateObject());
-    bool ok = req && cJSON_AddStringToObject(req.get(), "command", command);
-    for (const Member &m : members) {
-        if (!ok)
-            break;
-        ok = m.number ? cJSON_AddNumberToObject(req.get(), m.name, *m.number) != nullptr
-                      : cJSON_AddStringToObject(req.get(), m.name, m.text) != nullptr;
-    }
-    if (!ok || !print_into(req.get(), buffer)) {
-        /* Too long for the request buffer (or no memory): nothing is sent. */
-        krt::err_append(err, func, "internal error");
-        return -1;
-    }
-    return 0;
-}
-
-int wrong_arg(const char *func, KRTinfo_err_t *err, const char *text, const char *word)
-{
-    krt::trace(krt::Trace::Debug, func, "Wrong argument '%s' given", word);
-    krt::err_append(err, func, text, word);
-    return -1;
-}
+using krt::wlc::is_mac;
+using krt::wlc::wrong_arg;
+using krt::wlc::fixed_request;
 
 /* A request carrying the host payload's members after "command". */
 int req_fill(const char *command, const char *str, char *buffer, KRTinfo_err_t *err)
@@ -89,20 +40,9 @@ int req_fill(const char *command, const char *str, char *buffer, KRTinfo_err_t *
     }
     if (r < 0)
         return -1;
-    if (!print_into(req_json.get(), buffer))
+    if (!krt::wlc::print_into(req_json.get(), buffer, kRequestSize))
         return -1;
     KRT_DBG("bridge-req: %s\n", buffer);
-    return 0;
-}
-
-int process_wlc_ok_response(const char *body, KRTinfo_err_t *err, void *)
-{
-    KRT_DBG("Got response from WLC: '%s'", body);
-    krt::wlc::Json reply(cJSON_Parse(body));
-    if (wlc_check_json_status(reply.get(), err) != 0) {
-        KRT_DBG("wlc_check_json_status failed");
-        return -1;
-    }
     return 0;
 }
 
@@ -115,31 +55,31 @@ int build_request(const char *func, char *word, char **save, const char *str, ch
         KRT_ARG_CHECK(func, arg, -1);
         if (!is_mac(arg))
             return wrong_arg(func, err, "connected aps elements reload: wrong arg %s", arg);
-        return fixed_request(func, "REBOOT_AP", {{"ap-mac-addr", arg, nullptr}}, buffer, err);
+        return fixed_request(func, "REBOOT_AP", {{"ap-mac-addr", arg, nullptr}}, buffer, kRequestSize, err);
     }
     if (str_equal(word, "clear")) {
         char *arg = next();
         KRT_ARG_CHECK(func, arg, -1);
         if (str_equal(arg, "lost"))
-            return fixed_request(func, "REMOVE_APS", {{"criteria", "lost", nullptr}}, buffer, err);
+            return fixed_request(func, "REMOVE_APS", {{"criteria", "lost", nullptr}}, buffer, kRequestSize, err);
         if (!str_equal(arg, "firmware-update"))
             return wrong_arg(func, err, "connected aps clear: wrong arg %s", arg);
         arg = next();
         KRT_ARG_CHECK(func, arg, -1);
         if (str_equal(arg, "all"))
-            return fixed_request(func, "REMOVE_APS_UPGRADE", {{"filter", "all", nullptr}}, buffer, err);
+            return fixed_request(func, "REMOVE_APS_UPGRADE", {{"filter", "all", nullptr}}, buffer, kRequestSize, err);
         if (!str_equal(arg, "task-id") && !str_equal(arg, "status"))
             return wrong_arg(func, err, "connected aps clear firmare-update: wrong arg %s", arg);
         arg = next();
         KRT_ARG_CHECK(func, arg, -1);
-        return fixed_request(func, "REMOVE_APS_UPGRADE", {{"filter", arg, nullptr}}, buffer, err);
+        return fixed_request(func, "REMOVE_APS_UPGRADE", {{"filter", arg, nullptr}}, buffer, kRequestSize, err);
     }
     if (str_equal(word, "renew")) {
         char *arg = next();
         KRT_ARG_CHECK(func, arg, -1);
         if (!str_equal(arg, "all") && !str_equal(arg, "failed") && !is_mac(arg))
             return wrong_arg(func, err, "connected aps elements renew: wrong arg %s", arg);
-        return fixed_request(func, "RESET_APS", {{"criteria", arg, nullptr}}, buffer, err);
+        return fixed_request(func, "RESET_APS", {{"criteria", arg, nullptr}}, buffer, kRequestSize, err);
     }
     if (str_equal(word, "indicate")) {
         char *arg_action = next();
@@ -158,7 +98,7 @@ int build_request(const char *func, char *word, char **save, const char *str, ch
         return fixed_request(func, "AP_INDICATION",
                              {{"ap-mac", arg_mac, nullptr}, {"action", arg_action, nullptr},
                               {"enable-timeout", nullptr, &timeout}},
-                             buffer, err);
+                             buffer, kRequestSize, err);
     }
     static constexpr struct {
         const char *word, *command;
@@ -180,7 +120,7 @@ int build_request(const char *func, char *word, char **save, const char *str, ch
             krt::err_append(err, func, "stop-traffic-dump: missing or invalid mac");
             return -1;
         }
-        return fixed_request(func, "STOP_TRAFFIC_DUMP", {{"mac", mac, nullptr}}, buffer, err);
+        return fixed_request(func, "STOP_TRAFFIC_DUMP", {{"mac", mac, nullptr}}, buffer, kRequestSize, err);
     }
     krt::trace(krt::Trace::Debug, func, "Wrong command '%s' given", word);
     krt::err_append(err, func, "internal error");
@@ -205,7 +145,7 @@ KRT_EXPORT int KRTinfo_wlc_connected_aps_do(void *o, KRTinfo_err_t *err, char *s
         return -1;
     KRT_DBG("bridge-req: %s\n", request);
     buf.reset();
-    if (wlc_request_response(request, process_wlc_ok_response, nullptr, err) < 0) {
+    if (wlc_request_response(request, krt::wlc::ok_response, nullptr, err) < 0) {
         KRT_DBG("Fail to connect to WLC");
         return -1;
     }

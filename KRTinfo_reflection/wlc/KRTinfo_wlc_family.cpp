@@ -368,6 +368,13 @@ bool fill_row(const cJSON *item, void *el, const Field &r, const char *func)
             put(el, r.offset, v);
         break;
     }
+    case Read::U8: {
+        int32_t v;
+        ok = opt ? get_param_from_json_int32_opt(item, r.member, &v) : get_param_from_json_int32(item, r.member, &v);
+        if (ok)
+            put(el, r.offset, static_cast<uint8_t>(v & 0xff));
+        break;
+    }
     case Read::Bool: {
         uint8_t v;
         ok = opt ? get_param_from_json_bool_opt(item, r.member, &v) : get_param_from_json_bool(item, r.member, &v);
@@ -427,7 +434,9 @@ bool fill_row(const cJSON *item, void *el, const Field &r, const char *func)
     }
     if (ok)
         return true;
-    if (r.trace && (r.flags & kFail || r.read == Read::Verdict))
+    /* A failing row traces its text; an optional one only when the member
+     * was there. */
+    if (r.trace && (r.flags & kFail || r.read == Read::Verdict || shown))
         trace(Trace::Debug, func, r.trace, shown ? shown : "NULL");
     return !(r.flags & kFail) && r.read != Read::Verdict;
 }
@@ -440,6 +449,63 @@ bool fill_fields(const cJSON *item, void *element, std::span<const Field> rows, 
         if (!fill_row(item, element, r, func))
             return false;
     return true;
+}
+
+/* ---- Actions ----------------------------------------------------------------------- */
+
+int ok_response(const char *body, KRTinfo_err_t *err, void *) noexcept
+{
+    static constexpr const char *kFn = "process_wlc_ok_response";
+    trace(Trace::Debug, kFn, "Got response from WLC: '%s'", body ? body : "");
+    Json reply(cJSON_Parse(body ? body : ""));
+    if (wlc_check_json_status(reply.get(), err) != 0) {
+        trace(Trace::Debug, kFn, "wlc_check_json_status failed");
+        return -1;
+    }
+    return 0;
+}
+
+bool is_mac(const char *word) noexcept
+{
+    network_mac_address_t m;
+    return word && network_mac_address_parse(word, &m) == 0;
+}
+
+int wrong_arg(const char *func, KRTinfo_err_t *err, const char *text, const char *word) noexcept
+{
+    trace(Trace::Debug, func, "Wrong argument '%s' given", word);
+    err_append(err, func, text, word);
+    return -1;
+}
+
+bool print_into(const cJSON *req, char *buffer, size_t size) noexcept
+{
+    Text text(cJSON_PrintUnformatted(req));
+    if (!text)
+        return false;
+    const size_t n = strlen(text.get());
+    if (n >= size)
+        return false;
+    std::memcpy(buffer, text.get(), n + 1);
+    return true;
+}
+
+int fixed_request(const char *func, const char *command, std::initializer_list<Member> members, char *buffer,
+                  size_t size, KRTinfo_err_t *err) noexcept
+{
+    Json req(cJSON_CreateObject());
+    bool ok = req && cJSON_AddStringToObject(req.get(), "command", command);
+    for (const Member &m : members) {
+        if (!ok)
+            break;
+        ok = m.number ? cJSON_AddNumberToObject(req.get(), m.name, *m.number) != nullptr
+                      : cJSON_AddStringToObject(req.get(), m.name, m.text) != nullptr;
+    }
+    if (!ok || !print_into(req.get(), buffer, size)) {
+        err_append(err, func, "internal error");
+        return -1;
+    }
+    return 0;
 }
 
 } // namespace krt::wlc

@@ -36,6 +36,7 @@
 #include "KRTinfo_wlc_request.h"
 #include "KRTnetwork.h"
 
+#include <initializer_list>
 #include <span>
 
 namespace krt::wlc {
@@ -113,6 +114,7 @@ struct ReplyForm {
     const char *func = nullptr;      /* the callback's name, in its traces */
     const char *malformed = nullptr; /* "fill conf warns: malformed answer\n" */
     bool status = true;              /* check the status and walk "data" */
+    bool status_malformed = false;   /* a failed status check also appends `malformed` */
 };
 
 /* A walk's result that asks for the malformed-answer text and -1. */
@@ -134,6 +136,8 @@ template <class Walk> int reply(const ReplyForm &form, const char *body, KRTinfo
         cJSON *d = nullptr;
         if (wlc_check_json_status_universal(j.get(), err, &d) != 0) {
             trace(Trace::Debug, form.func, "wlc_check_json_status failed");
+            if (form.status_malformed)
+                err_append(err, form.func, "%s", form.malformed);
             return -1;
         }
         data = d;
@@ -205,6 +209,7 @@ enum class Read : uint8_t {
     U32,    /* uint32 (integer view) */
     I16,    /* 16 bits, -32768..32767 */
     I8,     /* 8 bits */
+    U8,     /* one byte: the low 8 bits of the integer view */
     Bool,   /* one byte */
     U64,    /* exact 64-bit */
     Mac,    /* 7-byte MAC (network_mac_address_parse) */
@@ -237,5 +242,33 @@ struct Field {
 /* Fills the rows in order; false at the first row that fails the entry
  * (traced by `func`). */
 bool fill_fields(const cJSON *item, void *element, std::span<const Field> rows, const char *func) noexcept;
+
+/* ---- Actions ----------------------------------------------------------------------- */
+
+/* The reply callback of every action: the controller's verdict only. */
+int ok_response(const char *body, KRTinfo_err_t *err, void *ctx) noexcept;
+
+/* One member of a fixed-form action request: a string (escaped when
+ * printed) or a number. */
+struct Member {
+    const char *name;
+    const char *text;
+    const int *number = nullptr;
+};
+
+/* {"command":COMMAND, members...} printed unformatted into `buffer` of
+ * `size` bytes. A request that does not fit (or no memory) appends
+ * "internal error" and gives -1: nothing is sent. */
+int fixed_request(const char *func, const char *command, std::initializer_list<Member> members, char *buffer,
+                  size_t size, KRTinfo_err_t *err) noexcept;
+
+/* Whether an action word is a MAC the network library parses. */
+bool is_mac(const char *word) noexcept;
+/* An action argument that is wrong: "Wrong argument '%s' given" traced,
+ * `text` (with the word for its "%s") appended; -1. */
+int wrong_arg(const char *func, KRTinfo_err_t *err, const char *text, const char *word) noexcept;
+
+/* `req` printed unformatted into `buffer`: false when it does not fit. */
+bool print_into(const cJSON *req, char *buffer, size_t size) noexcept;
 
 } // namespace krt::wlc
