@@ -10,6 +10,7 @@
 #include <stdarg.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -77,6 +78,14 @@ enum {
     KRTCONFIG_IFACE_L2TP = 25,
     KRTCONFIG_IFACE_PPTP = 26,
     KRTCONFIG_IFACE_CELLULAR = 27,
+    KRTCONFIG_IFACE_MULTILINK = 28,
+    KRTCONFIG_IFACE_E1 = 29,
+    KRTCONFIG_IFACE_LOGICAL_TUNNEL = 30,
+    KRTCONFIG_IFACE_VTI = 31,
+    KRTCONFIG_IFACE_PPPOE = 32,
+    KRTCONFIG_IFACE_RA_OPENVPN = 33,
+    KRTCONFIG_IFACE_RA_PPP = 34,
+    KRTCONFIG_IFACE_RA_WIREGUARD = 35,
     KRTCONFIG_IFACE_BRIDGE = 41,
     KRTCONFIG_IFACE_PSEUDOWIRE = 49,
     KRTCONFIG_IFACE_DYNAMIC_PSEUDOWIRE = 51,
@@ -161,7 +170,20 @@ int KRTconfig_iface_desc_is_softgre(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_is_l2tpv3(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_is_openvpn(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_is_wireguard(const KRTconfig_iface_desc_t *desc);
-int KRTconfig_iface_desc_is_remote_access(const KRTconfig_iface_desc_t *desc); /* l2tp, pptp */
+/* The remote-access kinds: ra-openvpn, ra-ppp, ra-wireguard. */
+int KRTconfig_iface_desc_is_remote_access(const KRTconfig_iface_desc_t *desc);
+/* Kinds of the zone slots (a base interface of that type, no tags). */
+int KRTconfig_iface_desc_is_multilink(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_e1(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_ipip(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_lt(const KRTconfig_iface_desc_t *desc); /* logical tunnel */
+int KRTconfig_iface_desc_is_vti(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_pptp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_pppoe(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_l2tp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_ra_openvpn(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_ra_ppp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_is_ra_wireguard(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_is_modem(const KRTconfig_iface_desc_t *desc);
 /* gre, softgre, l2tpv3, ip4ip4, openvpn, wireguard (base interfaces) */
 int KRTconfig_iface_desc_is_tunnel(const KRTconfig_iface_desc_t *desc);
@@ -189,6 +211,21 @@ int KRTconfig_iface_desc_to_l2tpv3(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_to_openvpn(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_to_per_unit_port(const KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_desc_to_port(const KRTconfig_iface_desc_t *desc);
+/* The number itself for an E1 link ("e1 20" gives 20); the others give the
+ * number - 1 (0-based), -1 for an interface of another kind. */
+int KRTconfig_iface_desc_to_e1(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_multilink(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_ipip(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_lt(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_vti(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_pptp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_pppoe(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_l2tp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_wireguard(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_modem(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_ra_openvpn(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_ra_ppp(const KRTconfig_iface_desc_t *desc);
+int KRTconfig_iface_desc_to_ra_wireguard(const KRTconfig_iface_desc_t *desc);
 /* Inverses: VLAN id 1..4094 -> "vlan <id>"; a _to_port index -> the port. */
 int KRTconfig_iface_vlan_to_desc(int vlan, KRTconfig_iface_desc_t *desc);
 int KRTconfig_iface_port_to_desc(int port, KRTconfig_iface_desc_t *desc);
@@ -307,6 +344,9 @@ int KRTconfig_ppp_ifalias_parse(const char *alias, char *kind, size_t kind_size,
                                 uint32_t *session_id, char *state, size_t state_size);
 int KRTconfig_ra_openvpn_ifalias_parse(const char *alias, char *kind, size_t kind_size,
                                        char *server, size_t server_size, int *value);
+
+/* A date that names no time yet: 1970-01-01 00:00:00 (UTC). */
+void KRTconfig_date_init(struct tm *t);
 
 #ifdef __cplusplus
 }

@@ -46,6 +46,14 @@ constexpr Kind kKinds[] = {
     {KRTCONFIG_IFACE_L2TP, "l2tp", "l2tp", "l2tp", Form::Num, 0},
     {KRTCONFIG_IFACE_PPTP, "pptp", "pptp", "pptp", Form::Num, 0},
     {KRTCONFIG_IFACE_CELLULAR, "cellular", "cel", "cel", Form::Num, 0},
+    {KRTCONFIG_IFACE_MULTILINK, "multilink", "ml", "ml", Form::Num, 0},
+    {KRTCONFIG_IFACE_E1, "e1", "e1", "e1_", Form::Num, 0},
+    {KRTCONFIG_IFACE_LOGICAL_TUNNEL, "logical-tunnel", "ltun", "ltun", Form::Num, 0},
+    {KRTCONFIG_IFACE_VTI, "vti", "vti", "vti", Form::Num, 0},
+    {KRTCONFIG_IFACE_PPPOE, "pppoe", "pppoe", "pppoe", Form::Num, 0},
+    {KRTCONFIG_IFACE_RA_OPENVPN, "ra-openvpn", "raovpn", "raovpn", Form::Num, 0},
+    {KRTCONFIG_IFACE_RA_PPP, "ra-ppp", "rappp", "rappp", Form::Num, 0},
+    {KRTCONFIG_IFACE_RA_WIREGUARD, "ra-wireguard", "rawg", "rawg", Form::Num, 0},
     {KRTCONFIG_IFACE_BRIDGE, "bridge", "br", "br", Form::Num, 0},
     {KRTCONFIG_IFACE_PSEUDOWIRE, "pseudowire", "pw", "pw", Form::Num, 0},
     {KRTCONFIG_IFACE_DYNAMIC_PSEUDOWIRE, "dynamic-pseudowire", "dypw", "dypw", Form::Num, 0},
@@ -732,8 +740,20 @@ int KRTconfig_iface_desc_is_wireguard(const KRTconfig_iface_desc_t *desc) { retu
 int KRTconfig_iface_desc_is_modem(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_CELLULAR); }
 int KRTconfig_iface_desc_is_remote_access(const KRTconfig_iface_desc_t *desc)
 {
-    return base_of(desc, KRTCONFIG_IFACE_L2TP) || base_of(desc, KRTCONFIG_IFACE_PPTP);
+    return base_of(desc, KRTCONFIG_IFACE_RA_OPENVPN) || base_of(desc, KRTCONFIG_IFACE_RA_PPP) ||
+           base_of(desc, KRTCONFIG_IFACE_RA_WIREGUARD);
 }
+int KRTconfig_iface_desc_is_multilink(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_MULTILINK); }
+int KRTconfig_iface_desc_is_e1(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_E1); }
+int KRTconfig_iface_desc_is_ipip(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_IP4IP4); }
+int KRTconfig_iface_desc_is_lt(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_LOGICAL_TUNNEL); }
+int KRTconfig_iface_desc_is_vti(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_VTI); }
+int KRTconfig_iface_desc_is_pptp(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_PPTP); }
+int KRTconfig_iface_desc_is_pppoe(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_PPPOE); }
+int KRTconfig_iface_desc_is_l2tp(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_L2TP); }
+int KRTconfig_iface_desc_is_ra_openvpn(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_RA_OPENVPN); }
+int KRTconfig_iface_desc_is_ra_ppp(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_RA_PPP); }
+int KRTconfig_iface_desc_is_ra_wireguard(const KRTconfig_iface_desc_t *desc) { return base_of(desc, KRTCONFIG_IFACE_RA_WIREGUARD); }
 int KRTconfig_iface_desc_is_tunnel(const KRTconfig_iface_desc_t *desc)
 {
     for (uint8_t t : {KRTCONFIG_IFACE_GRE, KRTCONFIG_IFACE_SOFTGRE, KRTCONFIG_IFACE_L2TPV3,
@@ -787,6 +807,23 @@ int KRTconfig_iface_desc_to_bridge(const KRTconfig_iface_desc_t *desc)
 int KRTconfig_iface_desc_to_gre(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_GRE); }
 int KRTconfig_iface_desc_to_l2tpv3(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_L2TPV3); }
 int KRTconfig_iface_desc_to_openvpn(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_OPENVPN); }
+
+int KRTconfig_iface_desc_to_e1(const KRTconfig_iface_desc_t *desc)
+{
+    return base_of(desc, KRTCONFIG_IFACE_E1) ? static_cast<int>(parts(desc).num) : -1;
+}
+int KRTconfig_iface_desc_to_multilink(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_MULTILINK); }
+int KRTconfig_iface_desc_to_ipip(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_IP4IP4); }
+int KRTconfig_iface_desc_to_lt(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_LOGICAL_TUNNEL); }
+int KRTconfig_iface_desc_to_vti(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_VTI); }
+int KRTconfig_iface_desc_to_pptp(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_PPTP); }
+int KRTconfig_iface_desc_to_pppoe(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_PPPOE); }
+int KRTconfig_iface_desc_to_l2tp(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_L2TP); }
+int KRTconfig_iface_desc_to_wireguard(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_WIREGUARD); }
+int KRTconfig_iface_desc_to_modem(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_CELLULAR); }
+int KRTconfig_iface_desc_to_ra_openvpn(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_RA_OPENVPN); }
+int KRTconfig_iface_desc_to_ra_ppp(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_RA_PPP); }
+int KRTconfig_iface_desc_to_ra_wireguard(const KRTconfig_iface_desc_t *desc) { return index_of(desc, KRTCONFIG_IFACE_RA_WIREGUARD); }
 
 int KRTconfig_iface_desc_to_per_unit_port(const KRTconfig_iface_desc_t *desc)
 {

@@ -56,3 +56,13 @@ extern "C" int KRTconfig_foreach_namespace(int (*cb)(void *arg), void *arg)
     }
     return rc;
 }
+
+extern "C" void KRTconfig_date_init(struct tm *t)
+{
+    if (!t)
+        return;
+    memset(t, 0, sizeof *t);
+    t->tm_mday = 1;
+    t->tm_year = 70;
+    t->tm_wday = 4; /* a Thursday */
+}

@@ -134,8 +134,10 @@ int nlapi_get_arps_composition(nlapi_arp_t *arps, const char *vrf);
 int nlapi_get_interfaces_composition_n(nlapi_iface_t *ifaces, size_t capacity, const char *vrf);
 int nlapi_get_arps_composition_n(nlapi_arp_t *arps, size_t capacity, const char *vrf);
 
-/* Compositions of the families that have not landed yet: -1 (ENOSYS). */
+/* The security zones of every namespace into an nlapi_zones_t (see
+ * nlapi_zones.h): the number of zones, -1 on failure. */
 int nlapi_get_zones_composition_from_all_namespaces(void *zones);
+/* Compositions of the families that have not landed yet: -1 (ENOSYS). */
 int nlapi_get_qos_statistic_from_all_namespaces(void *qos_all);
 int nlapi_get_acl_statistics_from_all_namespaces(void *acl_all);
 

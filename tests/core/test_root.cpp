@@ -207,7 +207,12 @@ TEST_F(Root, NullArgumentsAreLogged)
 
 TEST_F(Root, DefaultResetsAndFreesWhatTheObjectHeld)
 {
-    // firewall_failover has a default and holds a two-slot pointer list.
+    // The standard default on a firewall_failover, which holds a two-slot
+    // pointer list (the type's own default resets the state-sync service).
+    auto dflt = [](void *obj, void *root, KRTinfo_err_t *e) {
+        return krt::standard_default(KRTinfo_type__firewall_failover, KRTinfo_init_firewall_failover, obj, root, e,
+                                     "KRTinfo_firewall_failover_default");
+    };
     std::vector<unsigned char> o(krt::size_firewall_failover);
     KRTinfo_init_firewall_failover(o.data(), root_);
     KRTobject_reflection_t *r = KRTinfo_firewall_failover_reflection_init();
@@ -220,18 +225,18 @@ TEST_F(Root, DefaultResetsAndFreesWhatTheObjectHeld)
     o[20] = 0x77; // payload byte the reset leaves as it is
     KRTinfo_err_t err;
     krt::err_reset(&err);
-    EXPECT_EQ(KRTinfo_firewall_failover_default(o.data(), root_, &err), 0);
+    EXPECT_EQ(dflt(o.data(), root_, &err), 0);
     EXPECT_EQ(krt::slot_get(list, 1), nullptr); // freed (ASan would report a leak)
     EXPECT_EQ(krt::hdr_parent(o.data()), root_);
     // Wrong type: -1 without a log; NULL arguments: checks.
     krt_test::LogCapture log;
     std::vector<unsigned char> other(krt::size_iuvs);
     KRTinfo_init_iuvs(other.data(), root_);
-    EXPECT_EQ(KRTinfo_firewall_failover_default(other.data(), root_, &err), -1);
+    EXPECT_EQ(dflt(other.data(), root_, &err), -1);
     EXPECT_TRUE(log.lines().empty());
-    EXPECT_EQ(KRTinfo_firewall_failover_default(o.data(), nullptr, &err), -1);
-    EXPECT_EQ(KRTinfo_firewall_failover_default(o.data(), root_, nullptr), -1);
-    EXPECT_EQ(KRTinfo_firewall_failover_default(nullptr, root_, &err), -1);
+    EXPECT_EQ(dflt(o.data(), nullptr, &err), -1);
+    EXPECT_EQ(dflt(o.data(), root_, nullptr), -1);
+    EXPECT_EQ(dflt(nullptr, root_, &err), -1);
     EXPECT_EQ(log.lines().size(), 3u);
 }
 

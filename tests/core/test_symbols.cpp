@@ -101,6 +101,8 @@ const std::set<std::string> kHostInterface = {
     "strlwr",
     // firewall chains: the verdict-to-action map
     "KRTinfo_parse_nft_chain_action",
+    // zone interfaces: the remote-access PPP duplicate test
+    "KRTinfo_is_duplicate_ppp",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)

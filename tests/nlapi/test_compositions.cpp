@@ -296,9 +296,11 @@ TEST_F(Compositions, WorkerRunsTheRealQueries)
     EXPECT_EQ(t->count, 7u);
     free(t);
 
+    // No zones file under the root: no zone.
     char zones[16] = {};
     KRTinfo_nlapi_request_t rz{0, 0, zones, nullptr};
-    EXPECT_EQ(KRTinfo_nlapi_get_info(&rz, 0), -1); // the zone family has not landed
+    EXPECT_EQ(KRTinfo_nlapi_get_info(&rz, 0), 0);
+    EXPECT_EQ(rz.count, 0);
 }
 
 } // namespace
