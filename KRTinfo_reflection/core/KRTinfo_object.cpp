@@ -288,9 +288,18 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
          * reflection init builds its descriptor once and returns it after. */
         rec.ref = decl.element.ref_init ? decl.element.ref_init() : nullptr;
         const uint64_t stride = decl.kind == ARRAY ? decl.element.size : 8;
-        for (size_t i = 0; i < ref.obj_cnt; ++i) {
-            rec.offset = KRTINFO_HDR_SIZE + stride * i;
-            std::memcpy(&ref.obj[i], &rec, sizeof rec);
+        /* Slot 0's record is the template of the others: each is copied
+         * from it and gets its own offset in place. (Building each record
+         * in a local copy first makes every copy wait for the stores into
+         * it: millions of records at start-up.) */
+        rec.offset = KRTINFO_HDR_SIZE;
+        std::memcpy(&ref.obj[0], &rec, sizeof rec);
+        const char *first = reinterpret_cast<const char *>(ref.obj);
+        char *out = reinterpret_cast<char *>(ref.obj) + sizeof rec;
+        for (size_t i = 1; i < ref.obj_cnt; ++i, out += sizeof rec) {
+            const uint64_t off = KRTINFO_HDR_SIZE + stride * i;
+            std::memcpy(out, first, sizeof rec);
+            std::memcpy(out + offsetof(KRTobject_reflection_obj_t, offset), &off, sizeof off);
         }
     }
 

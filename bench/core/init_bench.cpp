@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -88,9 +89,14 @@ Result run_floor(uint64_t root_size, uint64_t children)
     madvise(recs, rec_bytes, MADV_HUGEPAGE);
     KRTobject_reflection_obj_t rec{};
     rec.kind = ANY_LIST;
-    for (uint64_t i = 0; i < children; ++i) {
-        rec.offset = 13 + 8 * i;
-        memcpy(&recs[i], &rec, sizeof rec);
+    rec.offset = 13;
+    memcpy(&recs[0], &rec, sizeof rec);
+    /* The fastest fill: a copy of record 0 and the offset in place (no
+     * record is built in a local copy first). */
+    for (uint64_t i = 1; i < children; ++i) {
+        const uint64_t off = 13 + 8 * i;
+        memcpy(&recs[i], &recs[0], sizeof rec);
+        memcpy(reinterpret_cast<char *>(&recs[i]) + offsetof(KRTobject_reflection_obj_t, offset), &off, sizeof off);
     }
     auto t1 = Clock::now();
     volatile char sink = root[root_size - 1] + reinterpret_cast<char *>(recs)[children * 49 - 1];
