@@ -6,21 +6,17 @@
 #define KRTINFO_INTERFACES_VRFS_H
 
 #include "KRTinfo.h"
+#include "KRTinfo_vrf.h"
 
 #include <cstddef>
 #include <cstdint>
 
 #pragma pack(push, 1)
-typedef struct vrf_s {
-    KRTinfo_object_hdr_t hdr;
-    char name[32];
-} vrf_t;
 typedef struct vrfs_s {
     KRTinfo_object_hdr_t hdr;
     vrf_t element[34];
 } vrfs_t;
 #pragma pack(pop)
-static_assert(sizeof(vrf_t) == 45);
 static_assert(sizeof(vrfs_t) == 1543);
 
 /* Fills a caller-owned vrfs_t with the VRF names (slots with flag bit 0

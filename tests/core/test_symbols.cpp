@@ -65,6 +65,8 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_if_ethinfo_t_bswap", "KRTinfo_history_data_t_bswap",
     // kernel IP statistics: the counter block's byte order and the snmp6 reader
     "KRTinfo_ip_stats_data_convert_byteorder", "get_ipv6_stats_from_file",
+    // DHCP server leases: the query splitter and the lease-file rewrite
+    "parse_filter_str", "dhcp_db_parser",
     // IPC transports
     "KRTinfo_nbus_init", "KRTinfo_nbus_deinit", "KRTinfo_nbus_get_transport",
     "KRTinfo_zeph_init_interface", "KRTinfo_zeph_close_interface",

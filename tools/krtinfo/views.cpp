@@ -138,6 +138,14 @@ constexpr Field kLldpNeighbor[] = {
     text("interface_name", 26, 16),
 };
 
+/* A DHCP server lease (dhcp_lease). */
+constexpr Field kDhcpLease[] = {
+    typed("address", 13, 36, ATTR_IP_ADDRESS), typed("mac", 49, 7, ATTR_MAC_ADDRESS),
+    typed("gre", 56, 36, ATTR_IP_ADDRESS),     typed("ends", 92, 56, ATTR_DATE_TIME),
+    u("never", 148, 1),                        text("vrf", 162, 32),
+    text("uid", 194, 64),
+};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -171,6 +179,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__bridge, kBridge),
     view(KRTinfo_type__bridge_community, kBridgeCommunity),
     view(KRTinfo_type__bridge_community_member, kBridgeCommunityMember),
+    view(KRTinfo_type__dhcp_lease, kDhcpLease),
 };
 
 } // namespace
