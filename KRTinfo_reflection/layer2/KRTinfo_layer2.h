@@ -8,6 +8,7 @@
 #include "KRTconfig.h"
 #include "KRTinfo.h"
 #include "KRTnetwork.h"
+#include "KRTinfo_netns.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -129,6 +130,15 @@ LinkKind link_kind(rtattr *const *li, int which) noexcept;
 /* The configuration dump callbacks on one message. */
 int phys_filter_trunks(nlmsghdr *n, void *o) noexcept;
 int phys_filter_slaves(nlmsghdr *n, void *o) noexcept;
+
+/* Runs fn in the VRF `ns`, in its network namespace and with its /sys: in
+ * the calling thread for the default one, else on a worker with the
+ * bounded wait. fn owns what it works on (see KRTinfo_netns.h): its int
+ * result, or -1 when it could not run or was given up. */
+template <class F> int run_in_ns(const char *ns, F fn)
+{
+    return krt::vrf_run("run_in_ns", ns, krt::NsEnter::NetAndMount, std::move(fn)).value_or(-1);
+}
 
 } // namespace krt::l2
 

@@ -97,13 +97,7 @@ void free_slot(void *o, size_t i)
     krt::slot_set(o, i, nullptr);
 }
 
-/* Runs fn in the VRF `ns`, in its network namespace and with its /sys: in
- * the calling thread for the default one, else on a worker with the
- * bounded wait. fn owns what it works on (see KRTinfo_netns.h). */
-template <class F> int run_in_ns(const char *ns, F fn)
-{
-    return krt::vrf_run(__func__, ns, krt::NsEnter::NetAndMount, std::move(fn)).value_or(-1);
-}
+using krt::l2::run_in_ns;
 
 /* Reads a /sys/class/net/<name>/ifalias into buf: at most 48 bytes, a
  * trailing newline dropped. False when the file cannot be read. */
