@@ -348,6 +348,20 @@ int KRTconfig_ra_openvpn_ifalias_parse(const char *alias, char *kind, size_t kin
 /* A date that names no time yet: 1970-01-01 00:00:00 (UTC). */
 void KRTconfig_date_init(struct tm *t);
 
+/* Security screens: the name a screen rule carries as its comment, to the
+ * screen's id, 27 for a name that is no screen. The names (ours), by id:
+ *  0 land                  1 syn-flood             2 icmp-flood
+ *  3 udp-flood             4 winnuke               5 ping-of-death
+ *  6 tear-drop             7 ip-spoofing           8 port-scan
+ *  9 ip-sweep             10 tcp-all-flags        11 screen-log
+ * 12 tcp-fin-no-ack       13 tcp-no-flag          14 tcp-syn-fin
+ * 15 tcp-syn-rst          16 icmp-fragment        17 icmp-large
+ * 18 ip-fragment          19 ip-record-route      20 ip-timestamp
+ * 21 ip-security          22 ip-stream            23 ip-loose-source-route
+ * 24 ip-strict-source-route 25 ip-unknown-protocol 26 ip-bad-option */
+#define KRTCONFIG_SCREEN_NONE 27
+int KRTconfig_screen_name_parse(const char *name);
+
 #ifdef __cplusplus
 }
 #endif

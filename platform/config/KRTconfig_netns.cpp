@@ -66,3 +66,20 @@ extern "C" void KRTconfig_date_init(struct tm *t)
     t->tm_year = 70;
     t->tm_wday = 4; /* a Thursday */
 }
+
+extern "C" int KRTconfig_screen_name_parse(const char *name)
+{
+    static const char *const kScreens[KRTCONFIG_SCREEN_NONE] = {
+        "land", "syn-flood", "icmp-flood", "udp-flood", "winnuke", "ping-of-death", "tear-drop",
+        "ip-spoofing", "port-scan", "ip-sweep", "tcp-all-flags", "screen-log", "tcp-fin-no-ack",
+        "tcp-no-flag", "tcp-syn-fin", "tcp-syn-rst", "icmp-fragment", "icmp-large", "ip-fragment",
+        "ip-record-route", "ip-timestamp", "ip-security", "ip-stream", "ip-loose-source-route",
+        "ip-strict-source-route", "ip-unknown-protocol", "ip-bad-option",
+    };
+    if (!name)
+        return KRTCONFIG_SCREEN_NONE;
+    for (int i = 0; i < KRTCONFIG_SCREEN_NONE; ++i)
+        if (strcmp(name, kScreens[i]) == 0)
+            return i;
+    return KRTCONFIG_SCREEN_NONE;
+}

@@ -105,6 +105,8 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_parse_nft_chain_action",
     // zone interfaces: the remote-access PPP duplicate test
     "KRTinfo_is_duplicate_ppp",
+    // security-screen counters: the rebase and the reset
+    "update_counters", "firewall_attack_do_reset",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)

@@ -162,6 +162,14 @@ constexpr Field kBridge[] = {typed("interface", 13, 9, ATTR_IFACE_DESC), text("l
 constexpr Field kBridgeCommunity[] = {text("domain", 13, 246), u("vlan", 259, 4)};
 constexpr Field kBridgeCommunityMember[] = {typed("interface", 13, 9, ATTR_IFACE_DESC)};
 
+/* The security-screen counters: the family (1 IPv4, 2 IPv6), the 26
+ * counter slots since the last reset and the baseline the reset took. */
+constexpr Field kFirewallAttack[] = {
+    u("family", 13, 4),
+    Field{"counters", 17, 8, ATTR_UINT64, 26, 8, nullptr, 0},
+    Field{"baseline", 225, 8, ATTR_UINT64, 26, 8, nullptr, 0},
+};
+
 constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__netinfo_ip_stats, kIpStats),
     view(KRTinfo_type__netinfo_ip_ipv6_stats, kIpv6Stats),
@@ -180,6 +188,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__bridge_community, kBridgeCommunity),
     view(KRTinfo_type__bridge_community_member, kBridgeCommunityMember),
     view(KRTinfo_type__dhcp_lease, kDhcpLease),
+    view(KRTinfo_type__firewall_attack, kFirewallAttack),
 };
 
 } // namespace
