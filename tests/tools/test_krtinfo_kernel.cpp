@@ -9,7 +9,6 @@
 #include <fstream>
 #include <string>
 #include <sys/mount.h>
-#include <sys/stat.h>
 
 namespace {
 
@@ -19,9 +18,9 @@ class KrtinfoKernel : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        /* VRFs live under /var/run/netns: a private tmpfs there. */
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("none", "/run/netns", "tmpfs", 0, nullptr), 0);
+        /* VRFs live under /var/run/netns: a private tmpfs on /run (nothing
+         * is made on the machine's own /run). */
+        ASSERT_EQ(mount("none", "/run", "tmpfs", 0, nullptr), 0);
         ASSERT_EQ(run({"ip", "netns", "add", "red"}), 0);
         ASSERT_EQ(run({"ip", "-n", "red", "link", "add", "gi1_0_1", "type", "veth", "peer", "name", "gi1_0_2"}), 0);
         ASSERT_EQ(run({"ip", "-n", "red", "link", "set", "gi1_0_1", "up"}), 0);
@@ -34,7 +33,7 @@ protected:
     void TearDown() override
     {
         run({"ip", "netns", "del", "red"});
-        umount2("/run/netns", MNT_DETACH);
+        umount2("/run", MNT_DETACH);
     }
     static std::string neighbours()
     {
