@@ -41,6 +41,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             text_ok(arp.lladdr, sizeof arp.lladdr);
             text_ok(arp.age, sizeof arp.age);
         }
+        nlapi::TcObject tc;
+        if (nlapi::parse_tc(n, tc) == 0 && !tc.has_stats)
+            for (uint64_t w : tc.word)
+                if (w != 0)
+                    __builtin_trap(); // words only from a statistics block
         nlapi_switchport_from_msg(n, ports.get());
         if (ports->count > NLAPI_SWITCHPORTS_MAX)
             __builtin_trap();

@@ -55,12 +55,19 @@ struct Context {
     char arg[kArgMax];
     NlapiCalls calls;
     std::atomic<int> owners{2};
+    /* Kinds 2 and 4: the caller's records themselves, handed over until
+     * the join; a caller that gave up leaves them to `release_buf`. */
+    bool handed = false;
+    void (*release_buf)(void *buffer) = nullptr;
 };
 
 void release(Context *c) noexcept
 {
     if (c->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        free(c->req.buffer);
+        if (!c->handed)
+            free(c->req.buffer);
+        else if (c->req.buffer && c->release_buf)
+            c->release_buf(c->req.buffer);
         delete c;
     }
 }
@@ -204,23 +211,15 @@ size_t buffer_size(int kind) noexcept
     }
 }
 
-/* The worker's buffer: zeroed for the compositions (the callers hand in
- * zeroed tables), a copy of the caller's for the statistics kinds, whose
- * callers put their parameters in before the query. */
-void *buffer_make(int kind, const void *theirs) noexcept
+/* The worker's buffer of the flat kinds: zeroed (the callers hand in
+ * zeroed tables). */
+void *buffer_make(int kind) noexcept
 {
-    size_t n = buffer_size(kind);
-    if (kind == 2 || kind == 4) {
-        void *b = malloc(n);
-        if (b)
-            memcpy(b, theirs, n);
-        return b;
-    }
-    return calloc(1, n);
+    return calloc(1, buffer_size(kind));
 }
 
 /* After a successful join: the records the worker filled (and, for the
- * interface table, its 8 trailing bytes), or the whole statistics buffer. */
+ * interface table, its 8 trailing bytes). */
 void buffer_copy_out(int kind, void *theirs, const void *ours, int32_t count) noexcept
 {
     size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -233,13 +232,15 @@ void buffer_copy_out(int kind, void *theirs, const void *ours, int32_t count) no
         memcpy(static_cast<char *>(theirs) + kNlapiIfacesSize - 8,
                static_cast<const char *>(ours) + kNlapiIfacesSize - 8, 8);
         break;
-    case 3:
+    default:
         memcpy(theirs, ours, n * kNlapiArpRecord);
         break;
-    default:
-        memcpy(theirs, ours, buffer_size(kind));
-        break;
     }
+}
+
+bool handed_kind(int kind) noexcept
+{
+    return kind == 2 || kind == 4;
 }
 
 } // namespace
@@ -256,19 +257,21 @@ void nlapi_calls_reset() noexcept
 
 } // namespace krt
 
-extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind) noexcept
+namespace krt {
+namespace {
+
+int get_info(const char *func, KRTinfo_nlapi_request_t *request, int kind, void (*release_buf)(void *)) noexcept
 {
-    using namespace krt;
-    KRT_ARG(request, -1);
+    KRT_ARG_CHECK(func, request, -1);
     if (kind < 0 || kind > 4) {
-        KRT_DBG("unknow action %d", kind);
+        trace(Trace::Debug, func, "unknow action %d", kind);
         return -1;
     }
     request_fail(request);
 
     auto *c = new (std::nothrow) Context;
     if (!c) {
-        log_ptr_null(__func__, __LINE__, "ctx");
+        log_ptr_null(func, __LINE__, "ctx");
         return -1;
     }
     c->kind = kind;
@@ -277,16 +280,20 @@ extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *re
     c->arg[0] = '\0';
     if (request->argument && (kind == 1 || kind == 3)) {
         if (strlcpy(c->arg, static_cast<const char *>(request->argument), sizeof c->arg) >= sizeof c->arg) {
-            KRT_DBG("argument too long for a VRF name");
+            trace(Trace::Debug, func, "argument too long for a VRF name");
             delete c;
             return -1;
         }
         c->req.argument = c->arg;
     }
-    if (request->buffer) { // a NULL buffer is the worker's to report
-        c->req.buffer = buffer_make(kind, request->buffer);
+    if (handed_kind(kind)) {
+        c->handed = true;
+        c->release_buf = release_buf;
+        c->req.buffer = request->buffer; // filled in place: the records point to the caller's
+    } else if (request->buffer) { // a NULL buffer is the worker's to report
+        c->req.buffer = buffer_make(kind);
         if (!c->req.buffer) {
-            log_ptr_null(__func__, __LINE__, "ctx->req.buffer");
+            log_ptr_null(func, __LINE__, "ctx->req.buffer");
             delete c;
             return -1;
         }
@@ -294,9 +301,10 @@ extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *re
 
     pthread_t t;
     if (pthread_create(&t, nullptr, worker, c) != 0) {
-        KRT_DBG("cannot get create thread");
-        free(c->req.buffer);
-        delete c;
+        trace(Trace::Debug, func, "cannot get create thread");
+        if (!c->handed)
+            free(c->req.buffer);
+        delete c; // a buffer handed over is still the caller's
         return -1;
     }
     const NlapiCalls &calls = c->calls;
@@ -312,30 +320,57 @@ extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *re
             int32_t status = c->req.status;
             int32_t count = c->req.count;
             if (status == 0) {
-                buffer_copy_out(kind, request->buffer, c->req.buffer, count);
+                if (!c->handed)
+                    buffer_copy_out(kind, request->buffer, c->req.buffer, count);
                 request->count = count;
                 request->status = 0;
-                KRT_DBG("get %d objects for %d attempts", count, static_cast<int>(round));
+                trace(Trace::Debug, func, "get %d objects for %d attempts", count, static_cast<int>(round));
             } else {
-                KRT_DBG("error %d after %d attempts. See the debug to knows", status, static_cast<int>(round));
+                trace(Trace::Debug, func, "error %d after %d attempts. See the debug to knows", status,
+                      static_cast<int>(round));
             }
+            if (c->handed)
+                c->req.buffer = nullptr; // joined: the records are the caller's again
             release(c); // the worker has released its share
             return status == 0 ? 0 : -1;
         }
-        KRT_DBG("try %d failed", static_cast<int>(round));
+        trace(Trace::Debug, func, "try %d failed", static_cast<int>(round));
         bool timed_out = e == ETIMEDOUT || e == EBUSY;
         if (timed_out && round < calls.max_rounds)
             continue;
         if (timed_out)
-            KRT_DBG("worker lost after %d attempts", static_cast<int>(round));
+            trace(Trace::Debug, func, "worker lost after %d attempts", static_cast<int>(round));
         else
-            KRT_DBG("ru-rov crushed");
-        // Given up: the worker frees its own context when it ends.
+            trace(Trace::Debug, func, "ru-rov crushed");
+        // Given up: the worker frees its own context (and what was handed
+        // over) when it ends.
         pthread_detach(t);
         KRTinfo_set_reboot();
+        const bool handed = c->handed;
         release(c);
+        return handed ? -2 : -1;
+    }
+}
+
+} // namespace
+
+int nlapi_get_info_handover(KRTinfo_nlapi_request_t *request, int kind, void (*release_buf)(void *buffer)) noexcept
+{
+    if (!handed_kind(kind)) {
+        trace(Trace::Debug, __func__, "unknow action %d", kind);
         return -1;
     }
+    return get_info(__func__, request, kind, release_buf);
+}
+
+} // namespace krt
+
+/* Kinds 2 and 4 through this call hand the caller's buffer over without a
+ * release: a caller given up on must leave it (and what it points to) to
+ * the worker, which never frees it. */
+extern "C" KRTINFO_EXPORT int KRTinfo_nlapi_get_info(KRTinfo_nlapi_request_t *request, int kind) noexcept
+{
+    return krt::get_info(__func__, request, kind, nullptr) == 0 ? 0 : -1;
 }
 
 namespace krt {

@@ -65,7 +65,15 @@ struct NlapiCalls {
     unsigned max_rounds;
 };
 NlapiCalls &nlapi_calls() noexcept;
+
 void nlapi_calls_reset() noexcept;
+/* Kinds 2 and 4: the request's buffer and every record it points to are
+ * handed to the worker, which fills them in place. Until the join they are
+ * the worker's; after a join (whatever the status) they are the caller's
+ * again (0, or -1 when the query failed or no worker started); a caller
+ * that gave up (-2, the host's reboot flag raised) must forget them: the
+ * worker passes the buffer to `release` when it ends. */
+int nlapi_get_info_handover(KRTinfo_nlapi_request_t *request, int kind, void (*release)(void *buffer)) noexcept;
 
 /* The links of every namespace through the worker (kind 1), in a table of
  * the caller's; null when the table cannot be allocated or the worker

@@ -687,26 +687,14 @@ KRT_EXPORT int KRTinfo_qos_ifaces_clear(void *o, int idx, KRTinfo_err_t *err) no
 
 /* ---- The two interface lists: prepare and filters --------------------------------------- */
 
-namespace krt
-{
-/* The counters' collection, when the statistics are built in; until then
- * the lists are shown as the host built them. */
-__attribute__((weak)) int qos_collect(void *o, bool base, KRTinfo_err_t *err, char *str) noexcept
-{
-    (void)o;
-    (void)base;
-    (void)err;
-    (void)str;
-    return 0;
-}
-} // namespace krt
-
+/* The counters of the handles the host stored (KRTinfo_qos_stats.cpp). */
 KRT_EXPORT int KRTinfo_qos_base_ifaces_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     KRT_ARG(str, -1);
-    return krt::qos_collect(o, true, err, str);
+    KRT_DBG("%s", "");
+    return krt::qos_collect(__func__, o, true);
 }
 
 KRT_EXPORT int KRTinfo_qos_ifaces_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
@@ -714,7 +702,8 @@ KRT_EXPORT int KRTinfo_qos_ifaces_prepare(void *o, KRTinfo_err_t *err, char *str
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
     KRT_ARG(str, -1);
-    return krt::qos_collect(o, false, err, str);
+    KRT_DBG("%s", "");
+    return krt::qos_collect(__func__, o, false);
 }
 
 KRT_EXPORT int KRTinfo_qos_base_ifaces_filter_init(void *filter, char *str) noexcept

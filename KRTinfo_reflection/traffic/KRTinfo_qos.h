@@ -205,4 +205,12 @@ typedef struct KRTinfo_qos_base_ifaces_filter_s {
 
 #pragma pack(pop)
 
+namespace krt
+{
+/* The traffic-control counters of the handles stored in one of the two
+ * interface lists (`base`: qos_base_ifaces), fetched through the netlink
+ * query worker and copied into the records. 0, or -1. */
+int qos_collect(const char *func, void *list, bool base) noexcept;
+} // namespace krt
+
 #endif

@@ -159,14 +159,8 @@ extern "C" int nlapi_get_arps_composition(nlapi_arp_t *arps, const char *vrf)
     return nlapi_get_arps_composition_n(arps, NLAPI_ARPS_MAX, vrf);
 }
 
-/* These belong to the QoS and ACL families; until they land the queries
- * fail rather than report an empty device. (Zones: nlapi_zones.cpp.) */
-extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *)
-{
-    errno = ENOSYS;
-    return -1;
-}
-
+/* The ACL family's; until it lands the query fails rather than report an
+ * empty device. (Zones: nlapi_zones.cpp; QoS: nlapi_qos.cpp.) */
 extern "C" int nlapi_get_acl_statistics_from_all_namespaces(void *)
 {
     errno = ENOSYS;

@@ -137,9 +137,75 @@ int nlapi_get_arps_composition_n(nlapi_arp_t *arps, size_t capacity, const char 
 /* The security zones of every namespace into an nlapi_zones_t (see
  * nlapi_zones.h): the number of zones, -1 on failure. */
 int nlapi_get_zones_composition_from_all_namespaces(void *zones);
-/* Compositions of the families that have not landed yet: -1 (ENOSYS). */
-int nlapi_get_qos_statistic_from_all_namespaces(void *qos_all);
+/* The composition of the family that has not landed yet: -1 (ENOSYS). */
 int nlapi_get_acl_statistics_from_all_namespaces(void *acl_all);
+
+/* ------------------------------------------------------------------------
+ * QoS statistics: the caller's request of traffic-control objects, by
+ * handle, per device. Natural alignment (not packed).
+ *
+ * A slot's handle is the kernel's 32-bit traffic-control handle
+ * (major << 16 | minor, tc's "1:10" is 0x10010) in the low bits of the u64;
+ * its parent, when not 0, is the object's parent handle the same way and
+ * must match too (0 matches any parent). The words the composition fills:
+ *   word[0] (statistic word 2) bytes        word[3] (5) overlimits
+ *   word[1] (3)                packets      word[4] (6) rate, bit/s
+ *   word[2] (4)                drops        word[5] (7) rate, packets/s
+ * from the object's TCA_STATS2 block (basic, queue and rate-estimator
+ * statistics); an object without a block leaves its words 0.
+ * ---------------------------------------------------------------------- */
+#define NLAPI_QOS_DEVS_MAX 32768
+#define NLAPI_QOS_POLICIES_MAX 1024
+#define NLAPI_QOS_CLASSES_MAX 3072
+#define NLAPI_QOS_MATCHES_MAX 24576
+#define NLAPI_QOS_RULES_MAX 1533
+#define NLAPI_QOS_POLICERS_MAX 3072
+
+typedef struct KRTinfo_qos_stats_slot_s {
+    uint64_t handle;
+    uint64_t parent;
+    uint64_t word[6]; /* statistic words 2 to 7 */
+} KRTinfo_qos_stats_slot_t;
+
+typedef struct KRTinfo_qos_acl_stats_s {
+    KRTinfo_qos_stats_slot_t *match_acl_rules[NLAPI_QOS_RULES_MAX];
+    uint32_t match_acl_rules_cnt;
+} KRTinfo_qos_acl_stats_t;
+
+typedef struct KRTinfo_qos_stats_dev_s {
+    uint32_t first;
+    char vrf[NLAPI_VRF_LEN];
+    char ifname[NLAPI_IFNAME_LEN];
+    KRTinfo_qos_stats_slot_t *policies[NLAPI_QOS_POLICIES_MAX];
+    uint32_t policies_cnt;
+    KRTinfo_qos_stats_slot_t *classes[NLAPI_QOS_CLASSES_MAX];
+    uint32_t classes_cnt;
+    KRTinfo_qos_acl_stats_t *match_acls[NLAPI_QOS_MATCHES_MAX];
+    uint32_t match_acls_cnt;
+    KRTinfo_qos_stats_slot_t *match_dscps[NLAPI_QOS_MATCHES_MAX];
+    uint32_t match_dscps_cnt;
+    KRTinfo_qos_stats_slot_t *match_mpls_exps[NLAPI_QOS_MATCHES_MAX];
+    uint32_t match_mpls_exps_cnt;
+    KRTinfo_qos_stats_slot_t *match_protocol_nhrp[NLAPI_QOS_CLASSES_MAX];
+    uint32_t match_protocol_nhrp_cnt;
+    KRTinfo_qos_stats_slot_t *match_apps[NLAPI_QOS_CLASSES_MAX];
+    uint32_t match_apps_cnt;
+    KRTinfo_qos_stats_slot_t *policers[NLAPI_QOS_POLICERS_MAX];
+    uint32_t policers_cnt;
+} KRTinfo_qos_stats_dev_t;
+
+typedef struct KRTinfo_qos_stats_req_s {
+    KRTinfo_qos_stats_dev_t *qos[NLAPI_QOS_DEVS_MAX];
+    uint32_t dev_cnt;   /* set by the caller */
+    uint32_t found_cnt; /* slots the composition filled */
+} KRTinfo_qos_stats_req_t;
+
+/* For each device record of `qos_all` (a KRTinfo_qos_stats_req_t), in its
+ * VRF (empty: the default namespace): the link named `ifname` (absent: no
+ * counters, no failure), its qdiscs, classes and filters dumped, each slot
+ * matched by handle (and parent) and its words filled. found_cnt counts
+ * the slots filled. 0, or -1 (errno) when a dump fails or is malformed. */
+int nlapi_get_qos_statistic_from_all_namespaces(void *qos_all);
 
 
 /* ------------------------------------------------------------------------

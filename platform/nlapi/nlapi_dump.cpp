@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
+#include <linux/gen_stats.h>
 #include <linux/neighbour.h>
+#include <linux/pkt_sched.h>
 #include <linux/rtnetlink.h>
 #include <new>
 #include <sched.h>
@@ -503,6 +505,77 @@ const char *IfindexMap::find(uint32_t index) const noexcept
     auto it = std::lower_bound(v_.begin(), v_.end(), index,
                                [](const Entry &e, uint32_t i) { return e.index < i; });
     return it != v_.end() && it->index == index ? it->name : nullptr;
+}
+
+int parse_tc(const nlmsghdr *nlh, TcObject &out) noexcept
+{
+    if (nlh->nlmsg_type != RTM_NEWQDISC && nlh->nlmsg_type != RTM_NEWTCLASS && nlh->nlmsg_type != RTM_NEWTFILTER)
+        return 1;
+    if (mnl_nlmsg_get_payload_len(nlh) < sizeof(tcmsg))
+        return -1;
+    out = TcObject{};
+    tcmsg tc;
+    memcpy(&tc, mnl_nlmsg_get_payload(nlh), sizeof tc);
+    out.ifindex = static_cast<uint32_t>(tc.tcm_ifindex);
+    out.handle = tc.tcm_handle;
+    out.parent = tc.tcm_parent;
+    const char *attrs = static_cast<const char *>(mnl_nlmsg_get_payload_offset(nlh, sizeof tc));
+    const size_t alen = nlh->nlmsg_len - static_cast<size_t>(attrs - reinterpret_cast<const char *>(nlh));
+    bool have2 = false, have_rate64 = false, nested_ok = true;
+    uint64_t w[6] = {};
+    bool ok = for_each_attr(attrs, alen, [&](uint16_t type, const char *p, size_t len) {
+        if (type == TCA_STATS2) {
+            have2 = true;
+            nested_ok = for_each_attr(p, len, [&](uint16_t st, const char *q, size_t qlen) {
+                if (st == TCA_STATS_BASIC && qlen >= 12) {
+                    gnet_stats_basic b{};
+                    memcpy(&b, q, std::min(qlen, sizeof b));
+                    w[0] = b.bytes;
+                    w[1] = b.packets;
+                } else if (st == TCA_STATS_QUEUE && qlen >= sizeof(gnet_stats_queue)) {
+                    gnet_stats_queue qs;
+                    memcpy(&qs, q, sizeof qs);
+                    w[2] = qs.drops;
+                    w[3] = qs.overlimits;
+                } else if (st == TCA_STATS_RATE_EST64 && qlen >= sizeof(gnet_stats_rate_est64)) {
+                    gnet_stats_rate_est64 r;
+                    memcpy(&r, q, sizeof r);
+                    w[4] = r.bps * 8; // the kernel counts bytes per second
+                    w[5] = r.pps;
+                    have_rate64 = true;
+                } else if (st == TCA_STATS_RATE_EST && qlen >= sizeof(gnet_stats_rate_est) && !have_rate64) {
+                    gnet_stats_rate_est r;
+                    memcpy(&r, q, sizeof r);
+                    w[4] = static_cast<uint64_t>(r.bps) * 8;
+                    w[5] = r.pps;
+                }
+            });
+        } else if (type == TCA_STATS && !have2 && len >= sizeof(tc_stats)) {
+            tc_stats st;
+            memcpy(&st, p, sizeof st);
+            w[0] = st.bytes;
+            w[1] = st.packets;
+            w[2] = st.drops;
+            w[3] = st.overlimits;
+            w[4] = static_cast<uint64_t>(st.bps) * 8;
+            w[5] = st.pps;
+            out.has_stats = true;
+        }
+    });
+    if (!ok || !nested_ok)
+        return -1;
+    if (have2)
+        out.has_stats = true;
+    memcpy(out.word, w, sizeof w);
+    return 0;
+}
+
+uint32_t IfindexMap::index_of(const char *name) const noexcept
+{
+    for (const Entry &e : v_)
+        if (strncmp(e.name, name, sizeof e.name) == 0)
+            return e.index;
+    return 0;
 }
 
 } // namespace nlapi

@@ -101,6 +101,8 @@ public:
     void add(uint32_t index, const char *name);
     void seal(); /* sorts; call before lookups */
     const char *find(uint32_t index) const noexcept;
+    /* The index of the link named `name`, 0 when there is none. */
+    uint32_t index_of(const char *name) const noexcept;
     void clear() { v_.clear(); }
     size_t size() const { return v_.size(); }
 
@@ -115,6 +117,18 @@ private:
 /* Fills `names` (cleared first) from one link dump on d, retried once
  * when interrupted, and seals it; label names the namespace in the log. */
 DumpResult link_names(Dumper &d, const char *label, IfindexMap &names);
+
+/* One traffic-control object (qdisc, class or filter) of an RTM_NEWQDISC,
+ * RTM_NEWTCLASS or RTM_NEWTFILTER message: its link, handle, parent and
+ * the statistic words 2 to 7 (see nlapi.h) from its TCA_STATS2 block, or
+ * the older TCA_STATS record. 0 filled, 1 not such a message, -1
+ * malformed. */
+struct TcObject {
+    uint32_t ifindex = 0, handle = 0, parent = 0;
+    bool has_stats = false;
+    uint64_t word[6] = {};
+};
+int parse_tc(const nlmsghdr *nlh, TcObject &out) noexcept;
 
 /* Link-layer address bytes -> "aa:bb:..." into out (size bytes); empty
  * when there are none or the text would not fit whole. */

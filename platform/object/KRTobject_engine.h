@@ -183,7 +183,8 @@ typedef struct KRTobject_view_field_s {
 } KRTobject_view_field_t;
 
 /* Registers the view of a type (the table must outlive its use); the text
- * output shows it in place of "raw". 0, or -1 for an empty table or a field
+ * output shows it in place of "raw", or after the attributes and members
+ * of a record that has them (the fields it keeps beside them). 0, or -1 for an empty table or a field
  * without a name. A second registration of a type replaces the first. */
 int KRTobject_view_register(uint32_t type, const KRTobject_view_field_t *fields, size_t n);
 void KRTobject_view_unregister(uint32_t type);

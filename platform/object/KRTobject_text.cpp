@@ -445,19 +445,17 @@ void text_fields(Writer &w, const void *o, const KRTobject_reflection_t *ref, ui
             text_of(w, base + c.offset, c.ref, Filter{nullptr, nullptr});
         }
     }
-    /* A view also names the own fields of a map that has members (a
-     * bridge's location beside its communities); such a map without a
-     * view shows only its members. */
-    const auto it = named_attrs || size <= KRTINFO_HDR_SIZE ? views().end() : views().find(type_of(o));
+    /* A view names the own fields of a record beside its attributes and
+     * members (the counters beside a handle, a bridge's location beside
+     * its communities), or all of them in place of "raw". */
+    const auto it = size <= KRTINFO_HDR_SIZE ? views().end() : views().find(type_of(o));
     if (it != views().end()) {
         view_fields(w, base, size, it->second.fields, it->second.n, 0);
     } else if (!named_attrs && (ref->kind == OBJECT || ref->obj_cnt == 0) && size > KRTINFO_HDR_SIZE) {
-        {
-            w.key("raw");
-            Value v;
-            value_hex(base + KRTINFO_HDR_SIZE, size - KRTINFO_HDR_SIZE, v);
-            w.value(v);
-        }
+        w.key("raw");
+        Value v;
+        value_hex(base + KRTINFO_HDR_SIZE, size - KRTINFO_HDR_SIZE, v);
+        w.value(v);
     }
 }
 

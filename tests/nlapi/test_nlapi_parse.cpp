@@ -209,7 +209,7 @@ TEST(NlapiParse, StatesAndVrfNames)
     nlapi_arp_t e[1];
     EXPECT_EQ(nlapi_get_arps_composition_n(e, 1, "../../proc/1/ns/net"), -1);
     EXPECT_EQ(errno, EINVAL);
-    EXPECT_EQ(nlapi_get_qos_statistic_from_all_namespaces(e), -1);
+    EXPECT_EQ(nlapi_get_qos_statistic_from_all_namespaces(nullptr), -1);
 }
 
 /* A socket pair standing in for the kernel: replies queued before the dump. */

@@ -1,7 +1,6 @@
 /* Frees the tables of every descriptor built in the process at the end of
  * the run, as KRTinfo_fini does, so the leak check sees only real leaks
- * (the packed descriptors hold their table pointers unaligned, where the
- * leak checker does not look). Include it once in a test binary. */
+ * (the tables hang off packed records, where the check does not look). */
 #pragma once
 
 #include "KRTinfo_object.h"

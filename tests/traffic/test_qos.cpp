@@ -3,6 +3,7 @@
 #include "KRTinfo_object.h"
 #include "KRTobject.h"
 #include "KRTobject_engine.h"
+#include "krt_test_descriptors.h"
 #include "krt_test_log.h"
 #include "traffic/KRTinfo_qos.h"
 
@@ -61,16 +62,9 @@ struct Obj {
 
 char g_root[16];
 
-/* The engine finds descriptors through the catalogue; their tables go at
- * the end, as KRTinfo_fini frees them, so the leak check sees real leaks. */
+/* The engine finds descriptors through the catalogue. */
 class Catalogue : public ::testing::Environment {
     void SetUp() override { ASSERT_EQ(KRTinfo_callbacks_init(), 0); }
-    void TearDown() override
-    {
-        for (uint32_t id = 1; id < KRTINFO_CATALOGUE_LEN; ++id)
-            if (const KRTinfo_type_entry_t *e = krt::catalogue_entry(id))
-                KRTobject_reflection_clear(e->reflection_init());
-    }
 };
 const auto *g_env = ::testing::AddGlobalTestEnvironment(new Catalogue);
 

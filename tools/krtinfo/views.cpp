@@ -146,6 +146,17 @@ constexpr Field kDhcpLease[] = {
     text("uid", 194, 64),
 };
 
+/* The QoS tree's traffic-control counters (beside the handles): bytes,
+ * packets, drops, bit/s and packets/s, as the netlink API fills them. */
+constexpr Field kQosBaseShape[] = {u("bytes", 21, 8), u("packets", 29, 8), u("drops", 37, 8)};
+template <uint32_t At> constexpr Field kQosCounters5[] = {
+    u("bytes", At, 8), u("packets", At + 8, 8), u("drops", At + 16, 8), u("bps", At + 24, 8), u("pps", At + 32, 8)};
+constexpr Field kQosPolice[] = {
+    u("conform_bytes", 45, 8),  u("conform_packets", 53, 8),  u("conform_bps", 61, 8),  u("conform_pps", 69, 8),
+    u("exceed_bytes", 77, 8),   u("exceed_packets", 85, 8),   u("exceed_bps", 93, 8),   u("exceed_pps", 101, 8),
+    u("violate_bytes", 109, 8), u("violate_packets", 117, 8), u("violate_bps", 125, 8), u("violate_pps", 133, 8),
+};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -179,6 +190,17 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__sysinfo, kSysinfo),
     view(KRTinfo_type__neighbors_count, kNeighborsCount),
     view(KRTinfo_type__hdd_smart_data, kSmart),
+    view(KRTinfo_type__qos_base_iface_queue_shape, kQosBaseShape),
+    view(KRTinfo_type__qos_base_iface_shape, kQosBaseShape),
+    view(KRTinfo_type__qos_base_iface_rate_limit, kQosBaseShape),
+    view(KRTinfo_type__qos_iface_policy_shape, kQosCounters5<21>),
+    view(KRTinfo_type__qos_iface_policy_class_shape, kQosCounters5<22>),
+    view(KRTinfo_type__qos_iface_policy_police, kQosPolice),
+    view(KRTinfo_type__qos_iface_policy_class_match_acl, kQosCounters5<45>),
+    view(KRTinfo_type__qos_iface_policy_class_match_dscp, kQosCounters5<33>),
+    view(KRTinfo_type__qos_iface_policy_class_match_mpls_exp, kQosCounters5<33>),
+    view(KRTinfo_type__qos_iface_policy_class_match_apps, kQosCounters5<29>),
+    view(KRTinfo_type__qos_iface_policy_class_match_protocol_nhrp, kQosCounters5<29>),
     view(KRTinfo_type__lldp_iface_stat, kLldpIfaceStat),
     view(KRTinfo_type__lldp_iface, kLldpIface),
     view(KRTinfo_type__lldp_neighbor, kLldpNeighbor),

@@ -1,0 +1,432 @@
+/*
+ * QoS statistics: the handles the host stored in the tree become a request
+ * of traffic-control objects per interface, the netlink query worker fills
+ * their counters, and a second walk in the same order copies them back.
+ *
+ * One walk function per list decides which records qualify and in which
+ * order; the request is built and read back by two operations on it, so
+ * both passes meet the same records. An array of a device record that is
+ * full takes nothing more, in both passes alike.
+ */
+#include "KRTinfo_qos.h"
+
+#include "KRTconfig.h"
+#include "KRTinfo_nlapi.h"
+#include "KRTinfo_object.h"
+#include "KRTinfo_packed.h"
+#include "nlapi.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace
+{
+
+using Slot = KRTinfo_qos_stats_slot_t;
+using Dev = KRTinfo_qos_stats_dev_t;
+using Req = KRTinfo_qos_stats_req_t;
+
+constexpr size_t kLists = 32388;
+
+/* The slot arrays of a device record. */
+enum Arr { Policies, Classes, Dscps, MplsExps, Nhrp, Apps, kArrs };
+
+struct ArrRef {
+    Slot **slots;
+    uint32_t *cnt;
+    uint32_t cap;
+    const char *alloc_text;   /* the allocation failure's check text */
+    const char *missing_text; /* the read-back's missing slot */
+};
+
+ArrRef arr(Dev *d, Arr a)
+{
+    switch (a) {
+    case Policies:
+        return {d->policies, &d->policies_cnt, NLAPI_QOS_POLICIES_MAX, "(qos)->policies[(idx_policies)]",
+                "qos->policies[idx_policies]"};
+    case Classes:
+        return {d->classes, &d->classes_cnt, NLAPI_QOS_CLASSES_MAX, "(qos)->classes[(idx_classes)]",
+                "qos->classes[idx_classes]"};
+    case Dscps:
+        return {d->match_dscps, &d->match_dscps_cnt, NLAPI_QOS_MATCHES_MAX, "(qos)->match_dscps[(idx_match_dscps)]",
+                "qos->match_dscps[idx_match_dscps]"};
+    case MplsExps:
+        return {d->match_mpls_exps, &d->match_mpls_exps_cnt, NLAPI_QOS_MATCHES_MAX,
+                "(qos)->match_mpls_exps[(idx_match_mpls_exps)]", "qos->match_mpls_exps[idx_match_mpls_exps]"};
+    case Nhrp:
+        return {d->match_protocol_nhrp, &d->match_protocol_nhrp_cnt, NLAPI_QOS_CLASSES_MAX,
+                "(qos)->match_protocol_nhrp[(idx_match_protocol_nhrp)]",
+                "qos->match_protocol_nhrp[idx_match_protocol_nhrp]"};
+    default:
+        return {d->match_apps, &d->match_apps_cnt, NLAPI_QOS_CLASSES_MAX, "(qos)->match_apps[(idx_match_apps)]",
+                "qos->match_apps[idx_match_apps]"};
+    }
+}
+
+/* Counters in the tree: n consecutive u64 from `at`, 3 (words 2 to 4) or
+ * 5 (words 2, 3, 4, 6, 7). */
+struct Counters {
+    char *at;
+    int n;
+};
+template <class R> Counters counters_of(R *r, int n)
+{
+    return {reinterpret_cast<char *>(r) + offsetof(R, counter_2), n};
+}
+
+void write_words(Counters c, const Slot *s, bool add)
+{
+    static constexpr int kWords5[] = {0, 1, 2, 4, 5};
+    for (int i = 0; i < c.n; ++i) {
+        const uint64_t w = s->word[c.n == 3 ? i : kWords5[i]];
+        char *p = c.at + 8 * i;
+        krt::packed_put<uint64_t>(p, add ? krt::packed_get<uint64_t>(p) + w : w);
+    }
+}
+
+/* Frees a request and everything it points to (also the worker's release
+ * of a request its caller gave up on). */
+void release_all(void *buffer)
+{
+    auto *req = static_cast<Req *>(buffer);
+    if (!req)
+        return;
+    for (uint32_t i = 0; i < req->dev_cnt && i < NLAPI_QOS_DEVS_MAX; ++i) {
+        Dev *d = req->qos[i];
+        if (!d)
+            continue;
+        for (int a = 0; a < kArrs; ++a) {
+            ArrRef r = arr(d, static_cast<Arr>(a));
+            for (uint32_t k = 0; k < *r.cnt && k < r.cap; ++k)
+                free(r.slots[k]);
+        }
+        for (uint32_t k = 0; k < d->match_acls_cnt && k < NLAPI_QOS_MATCHES_MAX; ++k) {
+            KRTinfo_qos_acl_stats_t *acl = d->match_acls[k];
+            if (!acl)
+                continue;
+            for (uint32_t j = 0; j < acl->match_acl_rules_cnt && j < NLAPI_QOS_RULES_MAX; ++j)
+                free(acl->match_acl_rules[j]);
+            free(acl);
+        }
+        for (uint32_t k = 0; k < d->policers_cnt && k < NLAPI_QOS_POLICERS_MAX; ++k)
+            free(d->policers[k]);
+        free(d);
+    }
+    free(req);
+}
+
+/* ---- The two passes ------------------------------------------------------------------ */
+
+/* First pass: every qualifying record gets its slot. */
+class Build
+{
+  public:
+    Build(const char *func, Dev *d) : func_(func), d_(d) {}
+
+    int slot(Arr a, uint64_t handle, uint64_t parent, Counters)
+    {
+        ArrRef r = arr(d_, a);
+        if (*r.cnt >= r.cap)
+            return full(r.missing_text);
+        Slot *s = static_cast<Slot *>(calloc(1, sizeof(Slot)));
+        KRT_ARG_NAMED(s, r.alloc_text, -1);
+        s->handle = handle;
+        s->parent = parent;
+        r.slots[(*r.cnt)++] = s;
+        return 0;
+    }
+    int acl_begin(qos_iface_policy_class_match_acl_t *)
+    {
+        acl_ = nullptr;
+        if (d_->match_acls_cnt >= NLAPI_QOS_MATCHES_MAX)
+            return full("qos->match_acls");
+        acl_ = static_cast<KRTinfo_qos_acl_stats_t *>(calloc(1, sizeof(KRTinfo_qos_acl_stats_t)));
+        KRT_ARG_NAMED(acl_, "qos->match_acls[idx_match_acls]", -1);
+        d_->match_acls[d_->match_acls_cnt++] = acl_;
+        return 0;
+    }
+    int rule(uint64_t handle, uint64_t parent)
+    {
+        if (!acl_ || acl_->match_acl_rules_cnt >= NLAPI_QOS_RULES_MAX)
+            return 0;
+        Slot *s = static_cast<Slot *>(calloc(1, sizeof(Slot)));
+        KRT_ARG_NAMED(s, "(qos->match_acls[idx_match_acls])->match_acl_rules[(idx_match_acl_rules)]", -1);
+        s->handle = handle;
+        s->parent = parent;
+        acl_->match_acl_rules[acl_->match_acl_rules_cnt++] = s;
+        return 0;
+    }
+    /* set_handle_police: the policer's three slots, when it has a conform
+     * handle and the array has room for all three. */
+    int police(const qos_iface_policy_police_t *p)
+    {
+        if (p->conform_handle == 0)
+            return 0;
+        if (d_->policers_cnt + 3 > NLAPI_QOS_POLICERS_MAX)
+            return full("qos->policers");
+        const uint64_t handles[3] = {p->conform_handle, p->exceed_handle, p->violate_handle};
+        for (uint64_t h : handles) {
+            Slot *s = static_cast<Slot *>(calloc(1, sizeof(Slot)));
+            KRT_ARG_NAMED(s, "(qos)->policers[(idx)]", -1);
+            s->handle = h;
+            s->parent = p->parent;
+            d_->policers[d_->policers_cnt++] = s;
+        }
+        return 0;
+    }
+
+  private:
+    int full(const char *what)
+    {
+        krt::trace(krt::Trace::Debug, func_, "'%s' is full: no more counters for '%.20s'", what, d_->ifname);
+        return 0;
+    }
+    const char *func_;
+    Dev *d_;
+    KRTinfo_qos_acl_stats_t *acl_ = nullptr;
+};
+
+/* Second pass: the same records in the same order take their words. */
+class Collect
+{
+  public:
+    Collect(const char *func, Dev *d) : func_(func), d_(d) {}
+
+    int slot(Arr a, uint64_t, uint64_t, Counters c)
+    {
+        ArrRef r = arr(d_, a);
+        if (idx_[a] >= *r.cnt)
+            return 0; // the array was full in the first pass
+        const Slot *s = r.slots[idx_[a]++];
+        if (!s) {
+            krt::log_ptr_null(func_, __LINE__, r.missing_text);
+            return -1;
+        }
+        write_words(c, s, false);
+        return 0;
+    }
+    int acl_begin(qos_iface_policy_class_match_acl_t *acl)
+    {
+        acl_ = nullptr;
+        if (acl_idx_ >= d_->match_acls_cnt)
+            return 0;
+        acl_ = d_->match_acls[acl_idx_++];
+        if (!acl_) {
+            krt::log_ptr_null(func_, __LINE__, "qos->match_acls[idx_match_acls]");
+            return -1;
+        }
+        rule_idx_ = 0;
+        acl_counters_ = counters_of(acl, 5);
+        memset(acl_counters_.at, 0, 5 * sizeof(uint64_t)); // the sums over its rules
+        return 0;
+    }
+    int rule(uint64_t, uint64_t)
+    {
+        if (!acl_ || rule_idx_ >= acl_->match_acl_rules_cnt)
+            return 0;
+        const Slot *s = acl_->match_acl_rules[rule_idx_++];
+        if (!s) {
+            krt::log_ptr_null(func_, __LINE__, "match_rule");
+            return -1;
+        }
+        write_words(acl_counters_, s, true);
+        return 0;
+    }
+    /* collect_police_statistic: words 2, 3, 6 and 7 of the three slots. */
+    int police(qos_iface_policy_police_t *p)
+    {
+        if (p->conform_handle == 0)
+            return 0;
+        if (police_idx_ + 3 > d_->policers_cnt)
+            return 0;
+        char *at = reinterpret_cast<char *>(p) + offsetof(qos_iface_policy_police_t, conform_counter_2);
+        for (int k = 0; k < 3; ++k) {
+            const Slot *s = d_->policers[police_idx_++];
+            if (!s) {
+                krt::log_ptr_null(func_, __LINE__, "qos->policers[idx]");
+                return -1;
+            }
+            const uint64_t words[4] = {s->word[0], s->word[1], s->word[4], s->word[5]};
+            memcpy(at + 32 * k, words, sizeof words);
+        }
+        return 0;
+    }
+
+  private:
+    const char *func_;
+    Dev *d_;
+    uint32_t idx_[kArrs] = {};
+    uint32_t acl_idx_ = 0, rule_idx_ = 0, police_idx_ = 0;
+    KRTinfo_qos_acl_stats_t *acl_ = nullptr;
+    Counters acl_counters_{};
+};
+
+#define QOS_TRY(expr)                                                                                \
+    do {                                                                                             \
+        if ((expr) != 0)                                                                             \
+            return -1;                                                                               \
+    } while (0)
+
+/* The records of an interface of qos_base_ifaces that have counters. */
+template <class Op> int walk_base(qos_base_iface_t *e, Op &op)
+{
+    for (qos_base_shape_t *s : {&e->qos_base_iface_shape, &e->qos_base_iface_rate_limit})
+        if (krt::hdr_active(s) && s->handle != 0)
+            QOS_TRY(op.slot(Policies, s->handle, 0, counters_of(s, 3)));
+    for (qos_base_iface_queue_t &q : e->qos_base_iface_queues.element) {
+        qos_base_shape_t *s = &q.qos_base_iface_queue_shape;
+        if (krt::hdr_active(&q) && krt::hdr_active(s) && s->handle != 0)
+            QOS_TRY(op.slot(Policies, s->handle, 0, counters_of(s, 3)));
+    }
+    return 0;
+}
+
+template <class Op, class V> int walk_values(qos_iface_policy_class_match_values_t &list, Arr a, Op &op)
+{
+    for (size_t i = 0; i < 8; ++i) {
+        V *v = static_cast<V *>(krt::slot_get(&list, i));
+        if (v && krt::hdr_active(v) && v->handle != 0)
+            QOS_TRY(op.slot(a, v->handle, v->parent, counters_of(v, 5)));
+    }
+    return 0;
+}
+
+template <class Op> int walk_class(qos_iface_policy_class_t *c, Op &op)
+{
+    qos_iface_policy_class_shape_t *sh = &c->qos_iface_policy_class_shape;
+    QOS_TRY(op.slot(sh->is_qdisc == 1 ? Policies : Classes, sh->handle, 0, counters_of(sh, 5)));
+    qos_iface_policy_class_match_t &m = c->qos_iface_policy_class_match;
+    for (size_t i = 0; i < 8; ++i) {
+        auto *acl = static_cast<qos_iface_policy_class_match_acl_t *>(krt::slot_get(&m.qos_iface_policy_class_match_acls, i));
+        if (!acl || !krt::hdr_active(acl))
+            continue;
+        QOS_TRY(op.acl_begin(acl));
+        for (size_t k = 0; k < 1533; ++k) {
+            auto *r = static_cast<qos_iface_policy_class_match_acl_rule_t *>(
+                krt::slot_get(&acl->qos_iface_policy_class_match_acl_rules, k));
+            if (r && krt::hdr_active(r) && r->handle != 0)
+                QOS_TRY(op.rule(r->handle, r->parent));
+        }
+    }
+    QOS_TRY((walk_values<Op, qos_iface_policy_class_match_value_t>(m.qos_iface_policy_class_match_dscps, Dscps, op)));
+    QOS_TRY((walk_values<Op, qos_iface_policy_class_match_value_t>(m.qos_iface_policy_class_match_mpls_exps, MplsExps,
+                                                                    op)));
+    /* These two count whatever their active bit says. */
+    for (auto [h, a] : {std::pair{&m.qos_iface_policy_class_match_protocol_nhrp, Nhrp},
+                        std::pair{&m.qos_iface_policy_class_match_apps, Apps}})
+        if (h->handle != 0)
+            QOS_TRY(op.slot(a, h->handle, h->parent, counters_of(h, 5)));
+    QOS_TRY(op.police(&c->qos_iface_policy_police_input));
+    QOS_TRY(op.police(&c->qos_iface_policy_police_output));
+    return 0;
+}
+
+/* The records of an interface of qos_ifaces that have counters. */
+template <class Op> int walk_iface(qos_iface_t *e, Op &op)
+{
+    for (size_t p = 0; p < 1024; ++p) {
+        auto *pol = static_cast<qos_iface_policy_t *>(krt::slot_get(&e->qos_iface_policies, p));
+        if (!pol || !krt::hdr_active(pol))
+            continue;
+        qos_iface_policy_shape_t *sh = &pol->qos_iface_policy_shape;
+        if (krt::hdr_active(sh) && sh->handle != 0)
+            QOS_TRY(op.slot(Policies, sh->handle, 0, counters_of(sh, 5)));
+        QOS_TRY(op.police(&pol->qos_iface_policy_police_input));
+        QOS_TRY(op.police(&pol->qos_iface_policy_police_output));
+        for (size_t k = 0; k < 3072; ++k) {
+            auto *c = static_cast<qos_iface_policy_class_t *>(krt::slot_get(&pol->qos_iface_policy_classes, k));
+            if (!c || !krt::hdr_active(c))
+                continue;
+            const qos_iface_policy_class_shape_t *cs = &c->qos_iface_policy_class_shape;
+            if (!krt::hdr_active(cs) || cs->handle == 0)
+                continue; // its matches and policers count nothing either
+            QOS_TRY(walk_class(c, op));
+        }
+    }
+    return 0;
+}
+
+template <class Op> int walk(void *e, bool base, Op &op)
+{
+    return base ? walk_base(static_cast<qos_base_iface_t *>(e), op) : walk_iface(static_cast<qos_iface_t *>(e), op);
+}
+
+/* vrf at 22 and desc at 13 in both interface records. */
+static_assert(offsetof(qos_base_iface_t, vrf) == offsetof(qos_iface_t, vrf));
+static_assert(offsetof(qos_base_iface_t, desc) == offsetof(qos_iface_t, desc));
+
+void dev_names(Dev *d, const void *e)
+{
+    const auto *i = static_cast<const qos_iface_t *>(e);
+    char vrf[sizeof i->vrf + 1];
+    memcpy(vrf, i->vrf, sizeof i->vrf);
+    vrf[sizeof i->vrf] = '\0';
+    krt::str_store(d->vrf, sizeof d->vrf, vrf);
+    KRTconfig_iface_desc_t desc;
+    memcpy(&desc, &i->desc, sizeof desc);
+    krt::str_store(d->ifname, sizeof d->ifname, KRTconfig_stringize_ifname_static(&desc));
+}
+
+} // namespace
+
+namespace krt
+{
+
+int qos_collect(const char *func, void *list, bool base) noexcept
+{
+    Req *req = static_cast<Req *>(calloc(1, sizeof(Req))); // 256 KiB: not on the host's stack
+    KRT_ARG_NAMED(req, "qos_all", -1);
+    uint32_t n = 0;
+    for (size_t i = 0; i < kLists; ++i) {
+        void *e = slot_get(list, i);
+        if (!e)
+            continue;
+        Dev *d = static_cast<Dev *>(calloc(1, sizeof(Dev)));
+        if (!d) {
+            log_ptr_null(func, __LINE__, "(qos_all).qos[(dev_cnt)]");
+            release_all(req);
+            return -1;
+        }
+        req->qos[n++] = d;
+        req->dev_cnt = n;
+        dev_names(d, e);
+        Build op(func, d);
+        if (walk(e, base, op) != 0) {
+            release_all(req);
+            return -1;
+        }
+    }
+
+    KRTinfo_nlapi_request_t r{0, 0, req, nullptr};
+    const int rc = nlapi_get_info_handover(&r, 2, release_all);
+    if (rc != 0) {
+        trace(Trace::Debug, func, "cannot get netlink infos");
+        if (rc != -2) // a worker given up on releases the request itself
+            release_all(req);
+        return -1;
+    }
+
+    n = 0;
+    for (size_t i = 0; i < kLists; ++i) {
+        void *e = slot_get(list, i);
+        if (!e)
+            continue;
+        Dev *d = n < req->dev_cnt ? req->qos[n] : nullptr;
+        ++n;
+        if (!d) {
+            log_ptr_null(func, __LINE__, "qos");
+            release_all(req);
+            return -1;
+        }
+        Collect op(func, d);
+        if (walk(e, base, op) != 0) {
+            release_all(req);
+            return -1;
+        }
+    }
+    release_all(req);
+    return 0;
+}
+
+} // namespace krt

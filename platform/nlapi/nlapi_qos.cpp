@@ -1,0 +1,189 @@
+/*
+ * QoS statistics: the traffic-control counters of the objects a request
+ * names by handle, per device, read with qdisc, class and filter dumps in
+ * each device's namespace.
+ */
+#include "nlapi.h"
+#include "nlapi_dump.h"
+
+#include "SYSLOG.h"
+
+#include <cerrno>
+#include <cstring>
+#include <linux/rtnetlink.h>
+#include <map>
+#include <new>
+#include <string>
+#include <sys/socket.h>
+#include <syslog.h>
+#include <unordered_map>
+#include <vector>
+
+static_assert(sizeof(KRTinfo_qos_stats_slot_t) == 64);
+static_assert(sizeof(KRTinfo_qos_acl_stats_t) == 12272);
+static_assert(offsetof(KRTinfo_qos_acl_stats_t, match_acl_rules_cnt) == 12264);
+static_assert(sizeof(KRTinfo_qos_stats_dev_t) == 696440);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, vrf) == 4);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, ifname) == 36);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, policies) == 56);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, policies_cnt) == 8248);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, classes) == 8256);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, classes_cnt) == 32832);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_acls) == 32840);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_acls_cnt) == 229448);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_dscps) == 229456);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_dscps_cnt) == 426064);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_mpls_exps) == 426072);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_mpls_exps_cnt) == 622680);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_protocol_nhrp) == 622688);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_protocol_nhrp_cnt) == 647264);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_apps) == 647272);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, match_apps_cnt) == 671848);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, policers) == 671856);
+static_assert(offsetof(KRTinfo_qos_stats_dev_t, policers_cnt) == 696432);
+static_assert(sizeof(KRTinfo_qos_stats_req_t) == 262152);
+static_assert(offsetof(KRTinfo_qos_stats_req_t, found_cnt) == 262148);
+
+namespace {
+
+/* The objects of one device by handle, each with its parent and words. */
+class Objects {
+public:
+    void add(const nlapi::TcObject &o) { by_handle_.emplace(o.handle, o); }
+    void clear() { by_handle_.clear(); }
+    /* Fills the slot from the first object with its handle (and parent):
+     * 1 when one was found. */
+    int fill(KRTinfo_qos_stats_slot_t *s) const
+    {
+        if (!s || s->handle > UINT32_MAX || s->parent > UINT32_MAX)
+            return 0;
+        auto range = by_handle_.equal_range(static_cast<uint32_t>(s->handle));
+        for (auto it = range.first; it != range.second; ++it) {
+            if (s->parent != 0 && it->second.parent != s->parent)
+                continue;
+            memcpy(s->word, it->second.word, sizeof s->word);
+            return 1;
+        }
+        return 0;
+    }
+
+private:
+    std::unordered_multimap<uint32_t, nlapi::TcObject> by_handle_;
+};
+
+/* Every slot of a device record, in the record's order. */
+uint32_t fill_device(KRTinfo_qos_stats_dev_t *dev, const Objects &objs)
+{
+    uint32_t found = 0;
+    auto each = [&](KRTinfo_qos_stats_slot_t *const *slots, uint32_t cnt, uint32_t cap) {
+        for (uint32_t i = 0; i < cnt && i < cap; ++i)
+            found += static_cast<uint32_t>(objs.fill(slots[i]));
+    };
+    each(dev->policies, dev->policies_cnt, NLAPI_QOS_POLICIES_MAX);
+    each(dev->classes, dev->classes_cnt, NLAPI_QOS_CLASSES_MAX);
+    for (uint32_t i = 0; i < dev->match_acls_cnt && i < NLAPI_QOS_MATCHES_MAX; ++i)
+        if (const KRTinfo_qos_acl_stats_t *acl = dev->match_acls[i])
+            each(acl->match_acl_rules, acl->match_acl_rules_cnt, NLAPI_QOS_RULES_MAX);
+    each(dev->match_dscps, dev->match_dscps_cnt, NLAPI_QOS_MATCHES_MAX);
+    each(dev->match_mpls_exps, dev->match_mpls_exps_cnt, NLAPI_QOS_MATCHES_MAX);
+    each(dev->match_protocol_nhrp, dev->match_protocol_nhrp_cnt, NLAPI_QOS_CLASSES_MAX);
+    each(dev->match_apps, dev->match_apps_cnt, NLAPI_QOS_CLASSES_MAX);
+    each(dev->policers, dev->policers_cnt, NLAPI_QOS_POLICERS_MAX);
+    return found;
+}
+
+/* One dump of traffic-control objects into objs (those of `ifindex`). */
+int tc_dump(nlapi::Dumper &d, uint16_t type, uint32_t ifindex, uint32_t parent, const char *what,
+            const char *label, Objects &objs, std::vector<nlapi::TcObject> *kept)
+{
+    tcmsg tc{};
+    tc.tcm_family = AF_UNSPEC;
+    tc.tcm_ifindex = static_cast<int>(ifindex);
+    tc.tcm_parent = parent;
+    std::vector<nlapi::TcObject> got;
+    auto r = nlapi::run_retrying(
+        d, type, &tc, sizeof tc, what, label, [&] { got.clear(); },
+        [&](const nlmsghdr *m) -> int {
+            nlapi::TcObject o;
+            int p = nlapi::parse_tc(m, o);
+            if (p < 0) {
+                errno = EBADMSG;
+                return -1;
+            }
+            if (p == 0 && o.ifindex == ifindex)
+                got.push_back(o);
+            return 0;
+        });
+    if (r == nlapi::DumpError)
+        return -1;
+    for (const auto &o : got) {
+        objs.add(o);
+        if (kept)
+            kept->push_back(o);
+    }
+    return 0;
+}
+
+} // namespace
+
+extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
+{
+    auto *req = static_cast<KRTinfo_qos_stats_req_t *>(buffer);
+    if (!req || req->dev_cnt > NLAPI_QOS_DEVS_MAX) {
+        errno = EINVAL;
+        return -1;
+    }
+    try {
+        /* The devices by namespace, so each namespace is opened once. */
+        std::map<std::string, std::vector<KRTinfo_qos_stats_dev_t *>> by_vrf;
+        for (uint32_t i = 0; i < req->dev_cnt; ++i)
+            if (KRTinfo_qos_stats_dev_t *dev = req->qos[i]) {
+                char vrf[NLAPI_VRF_LEN + 1];
+                memcpy(vrf, dev->vrf, NLAPI_VRF_LEN);
+                vrf[NLAPI_VRF_LEN] = '\0';
+                by_vrf[vrf].push_back(dev);
+            }
+        uint32_t found = 0;
+        for (auto &[vrf, devs] : by_vrf) {
+            const bool dflt = vrf.empty() || nlapi::vrf_name_is_default(vrf.c_str());
+            if (!dflt && !nlapi::vrf_name_is_plain(vrf.c_str())) {
+                KRTlog_printf(LOG_WARNING, "nlapi: qos: no such network namespace '%.32s'", vrf.c_str());
+                continue; // its devices get no counters
+            }
+            nlapi::Fd s(nlapi::route_socket_open(dflt ? nullptr : vrf.c_str()));
+            if (s.fd < 0) {
+                KRTlog_printf(LOG_WARNING, "nlapi: qos: skipping network namespace '%s': %s", vrf.c_str(),
+                              strerror(errno));
+                continue;
+            }
+            const char *label = vrf.c_str();
+            nlapi::Dumper d(s.fd);
+            nlapi::IfindexMap names;
+            if (nlapi::link_names(d, label, names) == nlapi::DumpError)
+                return -1;
+            for (KRTinfo_qos_stats_dev_t *dev : devs) {
+                char ifname[NLAPI_IFNAME_LEN + 1];
+                memcpy(ifname, dev->ifname, NLAPI_IFNAME_LEN);
+                ifname[NLAPI_IFNAME_LEN] = '\0';
+                const uint32_t ifindex = ifname[0] ? names.index_of(ifname) : 0;
+                if (!ifindex)
+                    continue; // no such link here: no counters
+                Objects objs;
+                std::vector<nlapi::TcObject> qdiscs;
+                if (tc_dump(d, RTM_GETQDISC, ifindex, 0, "qdisc", label, objs, &qdiscs) != 0 ||
+                    tc_dump(d, RTM_GETTCLASS, ifindex, 0, "class", label, objs, nullptr) != 0)
+                    return -1;
+                /* Filters hang on a qdisc: one dump per qdisc of the link. */
+                for (const auto &q : qdiscs)
+                    if (q.handle && tc_dump(d, RTM_GETTFILTER, ifindex, q.handle, "filter", label, objs, nullptr) != 0)
+                        return -1;
+                found += fill_device(dev, objs);
+            }
+        }
+        req->found_cnt = found;
+        return 0;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return -1;
+    }
+}
