@@ -18,6 +18,7 @@
 #include <cstring>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -131,7 +132,20 @@ int locked_exchange(const char *tag, const zeph_msg_header_t *header, int timeou
     return 0;
 }
 
-/* Swaps in a new hub descriptor (closing the old one) under the mutex. */
+/* The client's socket file, bound by the last start. */
+char g_client_path[sizeof(sockaddr_un::sun_path)];
+
+/* Removes the client's socket file (only a socket: never what replaced it). */
+void client_path_remove()
+{
+    struct stat st;
+    if (g_client_path[0] && lstat(g_client_path, &st) == 0 && S_ISSOCK(st.st_mode))
+        unlink(g_client_path);
+    g_client_path[0] = '\0';
+}
+
+/* Swaps in a new hub descriptor (closing the old one) under the mutex; a
+ * connection that closes for good (fd -1) takes its socket file with it. */
 void set_socket(int fd)
 {
     pthread_mutex_lock(&g_mutex);
@@ -139,6 +153,8 @@ void set_socket(int fd)
     pthread_mutex_unlock(&g_mutex);
     if (old >= 0 && old != fd)
         close(old);
+    if (fd < 0 && old >= 0)
+        client_path_remove();
 }
 
 bool unix_address(const char *path, struct sockaddr_un *a)
@@ -251,6 +267,7 @@ KRT_EXPORT int KRTinfo_zeph_start_ipchub_interface(void) noexcept
         krt::trace(Trace::Reflection, tag, "socket_init failed, rc = %d, errno = %d(%s)", fd, e, strerror(e));
         return -1;
     }
+    krt::str_store(g_client_path, sizeof g_client_path, local.sun_path);
     set_socket_nonblocking(fd);
     int rc = socket_connect(fd, &hub);
     if (rc == 0) {
@@ -266,6 +283,7 @@ KRT_EXPORT int KRTinfo_zeph_start_ipchub_interface(void) noexcept
             result = -3;
     }
     close(fd);
+    client_path_remove();
     return result;
 }
 

@@ -149,6 +149,14 @@ using Stringize = bool (*)(const void *, size_t, char *, size_t);
  * attribute's own stringize when it has one. A one-byte text is a code
  * (a state letter or number): it is shown as its number. */
 void attr_value(const unsigned char *p, uint8_t type, size_t size, KRTobject_attr_stringize_fn own, Value &v);
+/* The length (1 to 4) of the well-formed UTF-8 sequence at p (n bytes
+ * left), 0 when the bytes there are none (a stray continuation byte, an
+ * overlong form, a surrogate, beyond U+10FFFF, cut short). */
+size_t utf8_seq_len(const unsigned char *p, size_t n);
+/* The n bytes at s with every byte that is not part of a well-formed UTF-8
+ * sequence replaced by U+FFFD, so a JSON string made of it is valid text. */
+std::string utf8_valid(const char *s, size_t n);
+
 /* Hex text of the bytes (in the scratch buffer). */
 void value_hex(const unsigned char *p, size_t size, Value &v);
 

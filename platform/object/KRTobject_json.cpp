@@ -66,6 +66,12 @@ cJSON *hex_item(const unsigned char *p, size_t size)
     return cJSON_CreateString(v.s);
 }
 
+/* A string item of valid UTF-8 (see utf8_valid). */
+cJSON *text_item(const char *s, size_t n)
+{
+    return cJSON_CreateString(utf8_valid(s, n).c_str());
+}
+
 cJSON *attr_item(const unsigned char *p, const KRTobject_reflection_attr_t &a)
 {
     Value v;
@@ -78,10 +84,8 @@ cJSON *attr_item(const unsigned char *p, const KRTobject_reflection_attr_t &a)
     case Value::Double: return cJSON_CreateNumber(v.d);
     case Value::Str: break;
     }
-    if (v.s[v.n] == '\0')
-        return cJSON_CreateString(v.s);
-    std::string s(v.s, v.n); // a text that fills its field: no terminator in the record
-    return cJSON_CreateString(s.c_str());
+    // A text that fills its field has no terminator in the record: n bytes.
+    return text_item(v.s, v.n);
 }
 
 } // namespace
@@ -132,7 +136,7 @@ cJSON *container_array(const void *o, const KRTobject_reflection_t *ref, void *f
         /* An attribute of that name wins: no key twice in one object. */
         if (!own_name) {
             const char *n = first.name_get ? first.name_get(e) : nullptr;
-            cJSON_AddItemToObject(el, "name", cJSON_CreateString(n ? n : ""));
+            cJSON_AddItemToObject(el, "name", text_item(n ? n : "", n ? strlen(n) : 0));
         }
         if (ref->kind == ARRAY && !own_idx)
             cJSON_AddItemToObject(el, "idx", cJSON_CreateNumber(static_cast<double>(i)));

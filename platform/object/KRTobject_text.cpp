@@ -278,6 +278,19 @@ public:
         size_t run = 0; // bytes that need no escape are copied in runs
         for (size_t i = 0; i < n; ++i) {
             const unsigned char c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x80) {
+                /* Text from outside (a user name) need not be UTF-8: a byte
+                 * outside a well-formed sequence becomes U+FFFD. */
+                const size_t k = utf8_seq_len(reinterpret_cast<const unsigned char *>(s) + i, n - i);
+                if (k > 0) {
+                    i += k - 1;
+                    continue;
+                }
+                out_.append(s + run, i - run);
+                run = i + 1;
+                out_ += "\\ufffd";
+                continue;
+            }
             if (c >= 0x20 && c != '"' && c != '\\')
                 continue;
             out_.append(s + run, i - run);

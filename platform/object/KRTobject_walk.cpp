@@ -8,6 +8,7 @@
 #include "KRTobject_internal.h"
 
 #include <cstring>
+#include <string>
 
 namespace krto {
 
@@ -35,6 +36,62 @@ long member_find(const KRTobject_reflection_t *ref, const char *name)
             hi = mid - 1;
     }
     return -1;
+}
+
+} // namespace krto
+
+namespace krto {
+
+size_t utf8_seq_len(const unsigned char *p, size_t n)
+{
+    if (n == 0)
+        return 0;
+    const unsigned char c = p[0];
+    if (c < 0x80)
+        return 1;
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; /* the second byte's range */
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0)
+            lo = 0xA0; /* overlong */
+        else if (c == 0xED)
+            hi = 0x9F; /* surrogates */
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0)
+            lo = 0x90;
+        else if (c == 0xF4)
+            hi = 0x8F; /* beyond U+10FFFF */
+    } else {
+        return 0;
+    }
+    if (n < len || p[1] < lo || p[1] > hi)
+        return 0;
+    for (size_t i = 2; i < len; ++i)
+        if (p[i] < 0x80 || p[i] > 0xBF)
+            return 0;
+    return len;
+}
+
+std::string utf8_valid(const char *s, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    for (size_t i = 0; i < n;) {
+        const size_t k = utf8_seq_len(p + i, n - i);
+        if (k == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(s + i, k);
+            i += k;
+        }
+    }
+    return out;
 }
 
 } // namespace krto

@@ -42,8 +42,11 @@ TEST(ZephConnect, ConnectsRestartsAndStops)
     EXPECT_EQ(KRTinfo_zeph_start_ipchub_interface(), 0);
     EXPECT_EQ(hub.connections(), 3u);
 
+    EXPECT_TRUE(std::filesystem::exists(root.resolve(krt::kZephClientPath)));
     EXPECT_EQ(KRTinfo_zeph_stop_ipchub_interface(), 0);
     EXPECT_EQ(KRTinfo_zeph_get_socket_ipchub(), -1);
+    // The closed connection's socket file goes with it.
+    EXPECT_FALSE(std::filesystem::exists(root.resolve(krt::kZephClientPath)));
     EXPECT_EQ(KRTinfo_zeph_stop_ipchub_interface(), 0); // already closed
     KRTinfo_zeph_close_interface();
 }

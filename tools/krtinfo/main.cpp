@@ -76,9 +76,32 @@ struct Args {
     bool version = false;
 };
 
+/* A text for the terminal: control bytes (an ESC from an argument or a
+ * file) are shown escaped as \xNN, never passed through. */
+std::string printable(const char *s, size_t n)
+{
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == 0x7f) {
+            char e[8];
+            snprintf(e, sizeof e, "\\x%02x", c);
+            out += e;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+std::string printable(const char *s)
+{
+    return printable(s, strlen(s));
+}
+
 int usage_error(const char *what)
 {
-    fprintf(stderr, "krtinfo: %s\n%s", what, kUsageText);
+    fprintf(stderr, "krtinfo: %s\n%s", printable(what).c_str(), kUsageText);
     return kUsage;
 }
 
@@ -163,7 +186,7 @@ std::string path_text(const std::vector<const char *> &path)
         if (!s.empty())
             s += ' ';
         s += '\'';
-        s += p;
+        s += printable(p);
         s += '\'';
     }
     return s.empty() ? "root" : s;
@@ -239,12 +262,12 @@ int failed(const KRTinfo_err_t &err, const std::vector<const char *> &path, cons
 {
     size_t len = strnlen(err.text, sizeof err.text);
     if (len)
-        fprintf(stderr, "krtinfo: %.*s\n", static_cast<int>(len), err.text);
+        fprintf(stderr, "krtinfo: %s\n", printable(err.text, len).c_str());
     else
         fprintf(stderr, "krtinfo: %s on %s failed\n", what, path_text(path).c_str());
     if (g_log)
         for (const std::string &l : g_log->lines())
-            fprintf(stderr, "krtinfo:   %s\n", l.c_str());
+            fprintf(stderr, "krtinfo:   %s\n", printable(l.c_str(), l.size()).c_str());
     return kFailed;
 }
 
@@ -283,8 +306,8 @@ int cmd_show(void *root, const Args &a, const std::vector<const char *> &path)
     }
     if (rc == -2) {
         size_t n = strnlen(err.text, sizeof err.text);
-        fprintf(stderr, "krtinfo: incomplete: %.*s\n", static_cast<int>(n),
-                n ? err.text : "the source did not give everything");
+        fprintf(stderr, "krtinfo: incomplete: %s\n",
+                n ? printable(err.text, n).c_str() : "the source did not give everything");
     }
     return kOk;
 }
