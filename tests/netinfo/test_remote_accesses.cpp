@@ -7,6 +7,7 @@
 #include "KRTnetwork.h"
 
 #include "krt_test_log.h"
+#include "krt_test_openvpn.h"
 #include "krt_test_run.h"
 #include "netinfo_fixture.h"
 
@@ -32,17 +33,7 @@ void veth(const std::string &name, const std::string &peer, const std::string &a
     ASSERT_EQ(run({"ip", "link", "set", name, "alias", alias}), 0);
 }
 
-#pragma pack(push, 1)
-struct Status {
-    char user[32];
-    uint32_t address;
-    uint8_t unused[4];
-    uint64_t rx_bytes, tx_bytes, rx_packets, tx_packets, rx_errors, tx_errors;
-    uint32_t session_id;
-    uint8_t unused2[4];
-};
-#pragma pack(pop)
-static_assert(sizeof(Status) == 96);
+using Status = krt_test::OpenvpnStatus;
 
 std::string status(const char *user, const char *ip, uint64_t rx_bytes, uint32_t id)
 {

@@ -3,6 +3,7 @@
 // a good file. Every run must end within its time-out with an answer or the
 // family's failure, under ASan's memory bound, never hang or crash
 // (SYSTEM test: its own network and mount namespace, a real VRF "red").
+#include "krt_test_openvpn.h"
 #include "krt_test_run.h"
 
 #include <gtest/gtest.h>
@@ -241,17 +242,7 @@ TEST_F(HostileRoot, StaleNamespaceEntriesBesideARealVrf)
     EXPECT_EQ(r.status, 1) << r.out;
 }
 
-#pragma pack(push, 1)
-struct Status {
-    char user[32];
-    uint32_t address;
-    uint8_t unused[4];
-    uint64_t rx_bytes, tx_bytes, rx_packets, tx_packets, rx_errors, tx_errors;
-    uint32_t session_id;
-    uint8_t unused2[4];
-};
-#pragma pack(pop)
-static_assert(sizeof(Status) == 96);
+using Status = krt_test::OpenvpnStatus;
 
 TEST_F(HostileRoot, InvalidUtf8FromAStatusFileGivesValidJson)
 {
