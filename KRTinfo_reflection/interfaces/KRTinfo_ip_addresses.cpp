@@ -399,6 +399,22 @@ int parse_prefix(network_ip_prefix_t *p, const ifaddrs *ifa)
 
 } // namespace
 
+/* The address-record checks of the fill, for other callers of the library. */
+KRT_EXPORT int KRTinfo_ip_addresses_parse_prefix(network_ip_prefix_t *prefix, const struct ifaddrs *ifa) noexcept
+{
+    KRT_ARG(prefix, -1);
+    KRT_ARG(ifa, -1);
+    if (!ifa->ifa_addr)
+        return -1;
+    return parse_prefix(prefix, ifa);
+}
+
+KRT_EXPORT int KRTinfo_ip_addresses_ip_address_is_valid(const struct ifaddrs *ifa) noexcept
+{
+    KRT_ARG(ifa, -1);
+    return address_is_valid(ifa) ? 1 : 0;
+}
+
 namespace krt {
 
 int dhcp_cmdline_match(const void *bytes, size_t n, char (&ifname)[16], char (&vrf)[32], uint32_t &family) noexcept
