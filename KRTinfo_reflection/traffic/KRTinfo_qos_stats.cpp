@@ -18,6 +18,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
 
 namespace
 {
@@ -85,6 +86,20 @@ void write_words(Counters c, const Slot *s, bool add)
     }
 }
 
+/* A device record is 680 KiB of which an interface mostly uses a few
+ * pages: fresh anonymous pages are zero and cost only where written (a
+ * recycled heap block would be cleared whole on every collection). */
+Dev *dev_alloc()
+{
+    void *p = mmap(nullptr, sizeof(Dev), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<Dev *>(p);
+}
+void dev_free(Dev *d)
+{
+    if (d)
+        munmap(d, sizeof(Dev));
+}
+
 /* Frees a request and everything it points to (also the worker's release
  * of a request its caller gave up on). */
 void release_all(void *buffer)
@@ -111,7 +126,7 @@ void release_all(void *buffer)
         }
         for (uint32_t k = 0; k < d->policers_cnt && k < NLAPI_QOS_POLICERS_MAX; ++k)
             free(d->policers[k]);
-        free(d);
+        dev_free(d);
     }
     free(req);
 }
@@ -382,7 +397,7 @@ int qos_collect(const char *func, void *list, bool base) noexcept
         void *e = slot_get(list, i);
         if (!e)
             continue;
-        Dev *d = static_cast<Dev *>(calloc(1, sizeof(Dev)));
+        Dev *d = dev_alloc();
         if (!d) {
             log_ptr_null(func, __LINE__, "(qos_all).qos[(dev_cnt)]");
             release_all(req);

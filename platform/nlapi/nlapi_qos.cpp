@@ -92,7 +92,9 @@ uint32_t fill_device(KRTinfo_qos_stats_dev_t *dev, const Objects &objs)
     return found;
 }
 
-/* One dump of traffic-control objects into objs (those of `ifindex`). */
+/* One dump of traffic-control objects: those of `ifindex` into objs (with
+ * `kept`, every object of the dump there instead: the qdisc dump lists
+ * every link's). */
 int tc_dump(nlapi::Dumper &d, uint16_t type, uint32_t ifindex, uint32_t parent, const char *what,
             const char *label, Objects &objs, std::vector<nlapi::TcObject> *kept)
 {
@@ -110,16 +112,17 @@ int tc_dump(nlapi::Dumper &d, uint16_t type, uint32_t ifindex, uint32_t parent, 
                 errno = EBADMSG;
                 return -1;
             }
-            if (p == 0 && o.ifindex == ifindex)
+            if (p == 0 && (kept || o.ifindex == ifindex))
                 got.push_back(o);
             return 0;
         });
     if (r == nlapi::DumpError)
         return -1;
     for (const auto &o : got) {
-        objs.add(o);
         if (kept)
             kept->push_back(o);
+        else
+            objs.add(o);
     }
     return 0;
 }
@@ -161,6 +164,14 @@ extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
             nlapi::IfindexMap names;
             if (nlapi::link_names(d, label, names) == nlapi::DumpError)
                 return -1;
+            /* The qdiscs of every link of the namespace, in one dump. */
+            Objects none;
+            std::vector<nlapi::TcObject> all_qdiscs;
+            if (tc_dump(d, RTM_GETQDISC, 0, 0, "qdisc", label, none, &all_qdiscs) != 0)
+                return -1;
+            std::unordered_multimap<uint32_t, nlapi::TcObject> qdiscs_of;
+            for (const auto &q : all_qdiscs)
+                qdiscs_of.emplace(q.ifindex, q);
             for (KRTinfo_qos_stats_dev_t *dev : devs) {
                 char ifname[NLAPI_IFNAME_LEN + 1];
                 memcpy(ifname, dev->ifname, NLAPI_IFNAME_LEN);
@@ -169,14 +180,16 @@ extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
                 if (!ifindex)
                     continue; // no such link here: no counters
                 Objects objs;
-                std::vector<nlapi::TcObject> qdiscs;
-                if (tc_dump(d, RTM_GETQDISC, ifindex, 0, "qdisc", label, objs, &qdiscs) != 0 ||
-                    tc_dump(d, RTM_GETTCLASS, ifindex, 0, "class", label, objs, nullptr) != 0)
+                if (tc_dump(d, RTM_GETTCLASS, ifindex, 0, "class", label, objs, nullptr) != 0)
                     return -1;
                 /* Filters hang on a qdisc: one dump per qdisc of the link. */
-                for (const auto &q : qdiscs)
-                    if (q.handle && tc_dump(d, RTM_GETTFILTER, ifindex, q.handle, "filter", label, objs, nullptr) != 0)
+                auto range = qdiscs_of.equal_range(ifindex);
+                for (auto it = range.first; it != range.second; ++it) {
+                    objs.add(it->second);
+                    if (it->second.handle &&
+                        tc_dump(d, RTM_GETTFILTER, ifindex, it->second.handle, "filter", label, objs, nullptr) != 0)
                         return -1;
+                }
                 found += fill_device(dev, objs);
             }
         }
