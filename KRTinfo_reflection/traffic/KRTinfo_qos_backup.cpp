@@ -185,6 +185,13 @@ KRT_EXPORT int KRTinfo_restore_config(void *root) noexcept
     }
     if (size == 0)
         return 0;
+    /* A backup this library wrote stays far below this; a larger file is
+     * not read into memory. */
+    constexpr long kBackupMax = 64L << 20;
+    if (size > kBackupMax) {
+        krt::trace(Trace::Process, __func__, "file %s is too big (%ld bytes)", path, size);
+        return -1;
+    }
     if (fseek(f, 0, SEEK_SET) != 0) {
         krt::trace(Trace::Process, __func__, "fseek failed (%s)", strerror(errno));
         return -1;
