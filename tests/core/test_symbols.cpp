@@ -102,6 +102,9 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_pdns_get_forward_zones_recurse", "KRTinfo_pdns_no_data",
     // the bridge communities' text helper
     "strlwr",
+    // the spanning-tree daemon client
+    "KRTinfo_get_stp_bridge_from_mstpd", "KRTinfo_get_stp_virtual_bridge_from_mstpd",
+    "KRTinfo_get_stp_bridge_iface_from_mstpd", "KRTinfo_get_stp_virtual_bridge_iface_from_mstpd",
     // firewall chains: the verdict-to-action map
     "KRTinfo_parse_nft_chain_action",
     // zone interfaces: the remote-access PPP duplicate test
