@@ -46,9 +46,12 @@ public:
     ~Prepared()
     {
         for (auto it = list_.rbegin(); it != list_.rend(); ++it) {
-            if (it->ref->container_gc) {
-                char all[] = "all";
-                it->ref->container_gc(it->o, err_, all);
+            char all[] = "all";
+            if (is_container(it->ref->kind)) {
+                if (it->ref->container_gc)
+                    it->ref->container_gc(it->o, err_, all);
+            } else if (it->ref->s1.gc) {
+                it->ref->s1.gc(it->o, err_, all);
             }
         }
     }
@@ -174,13 +177,37 @@ int show_with(void *o, const char *query, KRTinfo_err_t *err, Emit emit)
     Text q(query);
     const bool container = is_container(ref->kind);
 
-    /* Only the target is prepared: its members are filled by its own
-     * prepare, or not at all. */
+    /* The target is prepared; its members are filled by its own prepare.
+     * A grouping object (a map with no prepare of its own, other than the
+     * root) is shown with its members filled: each member container or
+     * record that has a prepare gets "all", and its gc when the request
+     * ends. A member
+     * that fails leaves the answer incomplete, not failed. */
     int rc = 0;
+    Text all(nullptr);
+    Prepared members(err);
     if (container && ref->container_prepare)
         rc = ref->container_prepare(o, err, q.get());
     else if ((ref->kind == MAP || ref->kind == OBJECT) && ref->s2.prepare)
         rc = ref->s2.prepare(o, err, q.get());
+    else if (ref->kind == MAP && ptr_at(o, 5) != nullptr && ref->obj)
+        for (uint64_t i = 0; i < ref->obj_cnt; ++i) {
+            KRTobject_reflection_obj_t c = child(ref, i);
+            void *m = static_cast<char *>(o) + c.offset;
+            KRTobject_reflection_t *mref = descriptor_for(m, c.ref);
+            if (!mref)
+                continue;
+            int mrc;
+            if (is_container(mref->kind) && mref->container_prepare)
+                mrc = mref->container_prepare(m, err, all.get());
+            else if ((mref->kind == OBJECT || mref->kind == MAP) && mref->s2.prepare)
+                mrc = mref->s2.prepare(m, err, all.get());
+            else
+                continue;
+            if (mrc != 0)
+                rc = -2;
+            members.add(m, mref);
+        }
 
     void *filter = nullptr;
     KRTobject_filter_is_filtered_fn test = nullptr;

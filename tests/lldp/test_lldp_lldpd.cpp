@@ -239,6 +239,11 @@ TEST_F(Lldpd, CountersNeighboursAndChassisOfRealDaemons)
     ASSERT_EQ(krt_test::run({KRTINFO_BIN, "--root", dir_, "show", "lldp", "local-chassis"}, &out), 0) << out;
     EXPECT_NE(out.find("\"system_name\":\"dut\""), std::string::npos) << out;
     EXPECT_NE(out.find("\"mgmt_ipv4\":\"10.97.1.1\""), std::string::npos) << out;
+    // The whole lldp object: the host fills each of its members.
+    ASSERT_EQ(krt_test::run({KRTINFO_BIN, "--root", dir_, "show", "lldp"}, &out), 0) << out;
+    EXPECT_NE(out.find("\"system_name\":\"peer-three\""), std::string::npos) << out;
+    EXPECT_NE(out.find("\"insert_cnt\":2"), std::string::npos) << out;
+    EXPECT_NE(out.find("\"system_name\":\"dut\""), std::string::npos) << out;
 }
 
 } // namespace
