@@ -362,6 +362,11 @@ void KRTconfig_date_init(struct tm *t);
 #define KRTCONFIG_SCREEN_NONE 27
 int KRTconfig_screen_name_parse(const char *name);
 
+/* An IP protocol by name ("tcp", "udp", "icmp", "gre", "esp", "ah",
+ * "icmpv6" or "ipv6-icmp", "sctp", "ospf", "pim", "vrrp", "igmp", "l2tp")
+ * or number (0 to 255): the number, else -1. */
+int KRTconfig_parse_ip_protocol(const char *text);
+
 #ifdef __cplusplus
 }
 #endif

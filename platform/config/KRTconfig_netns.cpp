@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <strings.h>
 #include <dirent.h>
 #include <string>
 #include <syslog.h>
@@ -82,4 +83,26 @@ extern "C" int KRTconfig_screen_name_parse(const char *name)
         if (strcmp(name, kScreens[i]) == 0)
             return i;
     return KRTCONFIG_SCREEN_NONE;
+}
+
+extern "C" int KRTconfig_parse_ip_protocol(const char *text)
+{
+    if (!text || !*text)
+        return -1;
+    static const struct {
+        const char *name;
+        int number;
+    } kProtocols[] = {{"icmp", 1},  {"igmp", 2},       {"tcp", 6},    {"udp", 17},  {"gre", 47},
+                      {"esp", 50},  {"ah", 51},        {"icmpv6", 58}, {"ipv6-icmp", 58}, {"ospf", 89},
+                      {"pim", 103}, {"vrrp", 112},     {"l2tp", 115}, {"sctp", 132}};
+    for (const auto &p : kProtocols)
+        if (strcasecmp(text, p.name) == 0)
+            return p.number;
+    int v = 0;
+    for (const char *c = text; *c; ++c) {
+        if (*c < '0' || *c > '9' || c - text >= 3)
+            return -1;
+        v = v * 10 + (*c - '0');
+    }
+    return v <= 255 ? v : -1;
 }

@@ -293,6 +293,33 @@ int network_ip_address_is_link_local(const network_ip_address_t *a)
     return 0;
 }
 
+int network_ip_address_is_valid_loopback(const network_ip_address_t *a)
+{
+    if (!network_ip_address_is_valid(a))
+        return 0;
+    if (network_ip_version(a) == NETWORK_IP_VERSION_4)
+        return a->addr[0] == 127;
+    static const uint8_t kLoop6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    return memcmp(a->addr, kLoop6, 16) == 0;
+}
+
+int network_ip_prefix_contains(const network_ip_prefix_t *p, const network_ip_address_t *a)
+{
+    if (!p || !a || !network_ip_prefix_is_valid(p) || !network_ip_address_is_valid(a) ||
+        network_ip_version(&p->address) != network_ip_version(a))
+        return 0;
+    const uint32_t bits = p->masklen;
+    for (uint32_t i = 0; i < bits / 8; ++i)
+        if (p->address.addr[i] != a->addr[i])
+            return 0;
+    if (bits % 8) {
+        const uint8_t m = static_cast<uint8_t>(0xff << (8 - bits % 8));
+        if ((p->address.addr[bits / 8] & m) != (a->addr[bits / 8] & m))
+            return 0;
+    }
+    return 1;
+}
+
 int network_ip_address_masklen_get(const network_ip_address_t *mask)
 {
     size_t n = addr_len(network_ip_version(mask));

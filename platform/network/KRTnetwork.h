@@ -105,6 +105,11 @@ int network_ip_address_version_eq(const network_ip_address_t *a, const network_i
 int network_ip_address_is_valid(const network_ip_address_t *a);
 int network_ip_address_is_default(const network_ip_address_t *a); /* as _init leaves it */
 int network_ip_address_is_link_local(const network_ip_address_t *a); /* 169.254/16, fe80::/10 */
+/* 1 for a valid loopback address (127/8, ::1), else 0. */
+int network_ip_address_is_valid_loopback(const network_ip_address_t *a);
+/* 1 when the prefix is valid and holds the address (same version, the
+ * first masklen bits equal), else 0. */
+int network_ip_prefix_contains(const network_ip_prefix_t *p, const network_ip_address_t *a);
 /* The length of a netmask held as an address; -1 when it is not a
  * contiguous mask or not valid. */
 int network_ip_address_masklen_get(const network_ip_address_t *mask);

@@ -111,6 +111,8 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_is_duplicate_ppp",
     // security-screen counters: the rebase and the reset
     "update_counters", "firewall_attack_do_reset",
+    // sessions: the conntrack delete's helpers
+    "KRTinfo_fill_ct", "KRTinfo_fill_addrs", "KRTinfo_fill_l4ports",
 };
 
 TEST(Symbols, ExportsMatchTheCatalogue)
