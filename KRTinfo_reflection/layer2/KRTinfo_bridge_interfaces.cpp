@@ -45,11 +45,6 @@ typedef struct bridge_interfaces_s {
     bridge_interface_t *element[30750];
 } bridge_interfaces_t;
 
-typedef struct KRTinfo_bridge_interfaces_filter_s {
-    uint8_t active;
-    uint8_t pad[7];
-    char *str;
-} KRTinfo_bridge_interfaces_filter_t;
 #pragma pack(pop)
 
 static_assert(sizeof(bridge_interface_t) == krt::size_bridge_interface);
@@ -57,7 +52,6 @@ static_assert(offsetof(bridge_interface_t, bridge_idx) == krt::kBridgeInterfaceB
 static_assert(sizeof(bridge_interfaces_t) == krt::size_bridge_interfaces);
 static_assert(sizeof(bridge_if_range_t) == 430504);
 static_assert(offsetof(bridge_if_entry_t, desc) == 5);
-static_assert(sizeof(KRTinfo_bridge_interfaces_filter_t) == 16);
 
 namespace
 {
@@ -65,7 +59,7 @@ namespace
 constexpr size_t kSlots = krt::kBridgeIfSlots;
 constexpr const char *kIdxFunc = "KRTinfo_bridge_interfaces_get_interface_idx";
 
-KRTinfo_bridge_interfaces_filter_t g_filter;
+krt::l2::TextFilterRecord g_filter;
 const krt::FilterRegistrar reg_filter(KRTinfo_type__bridge_interfaces, &g_filter);
 
 KRTconfig_iface_desc_t desc_of(const void *element)
@@ -557,16 +551,7 @@ KRT_EXPORT int KRTinfo_bridge_interfaces_clear(void *o, int idx, KRTinfo_err_t *
 
 KRT_EXPORT int KRTinfo_bridge_interfaces_filter_init(void *filter, char *str) noexcept
 {
-    KRT_ARG(filter, -1);
-    KRT_ARG(str, -1);
-    KRT_DBG("filter string = '%s'", str);
-    KRTinfo_bridge_interfaces_filter_t rec{};
-    if (strcmp(str, "all") != 0) {
-        rec.active = 1;
-        rec.str = str;
-    }
-    memcpy(filter, &rec, sizeof rec);
-    return 0;
+    return krt::l2::text_filter_init(__func__, filter, str);
 }
 
 /* The filter names bridges: a member is shown when its bridge is among
@@ -575,35 +560,21 @@ KRT_EXPORT int KRTinfo_bridge_interfaces_filter_is_filtered_object(void *filter,
 {
     KRT_ARG(filter, 0);
     KRT_ARG(o, 0);
-    KRTinfo_bridge_interfaces_filter_t rec;
+    krt::l2::TextFilterRecord rec;
     memcpy(&rec, filter, sizeof rec);
     if (!rec.active || !rec.str)
         return 0;
-    char text[512];
-    krt::str_store(text, sizeof text, rec.str);
     const uint32_t have = krt::packed_get<uint32_t>(static_cast<char *>(o) + offsetof(bridge_interface_t, bridge_idx));
-    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(text);
-    while (!KRTconfig_iface_it_is_end(&it)) {
-        const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
-        if (!d) {
-            krt::log_ptr_null(__func__, __LINE__, "if_desc");
-            return 1;
-        }
+    return krt::l2::iface_list_walk(__func__, rec.str, "if_desc", [have](const KRTconfig_iface_desc_t *d) {
         if (!KRTconfig_iface_desc_is_bridge(d))
             return 1;
         const int b = KRTconfig_iface_desc_to_bridge(d);
         if (b < 0) {
-            KRT_DBG("desc to bridge failed");
+            krt::trace(krt::Trace::Debug, "KRTinfo_bridge_interfaces_filter_is_filtered_object", "desc to bridge failed");
             return 1;
         }
-        if (static_cast<uint32_t>(b) == have)
-            return 0;
-        if (KRTconfig_iface_it_next(&it) != 0) {
-            KRT_DBG("KRTconfig_iface_it_next failed");
-            return 1;
-        }
-    }
-    return 1;
+        return static_cast<uint32_t>(b) == have ? 0 : -1;
+    });
 }
 
 namespace

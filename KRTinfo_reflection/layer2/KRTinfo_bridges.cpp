@@ -11,6 +11,7 @@
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
 #include "KRTinfo_packed.h"
+#include "layer2/KRTinfo_layer2.h"
 #include "lh.h"
 
 #include <cJSON.h>
@@ -56,13 +57,6 @@ typedef struct bridges_s {
     bridge_t *element[500];
 } bridges_t;
 
-/* The interface-list record of the bridges and of the members. */
-typedef struct KRTinfo_bridges_filter_s {
-    uint8_t active;
-    uint8_t pad[7];
-    char *str;
-} KRTinfo_bridges_filter_t;
-
 typedef struct KRTinfo_bridge_communities_filter_s {
     uint8_t active;
     uint8_t full;
@@ -80,7 +74,6 @@ static_assert(sizeof(bridge_t) == krt::size_bridge);
 static_assert(offsetof(bridge_t, location) == krt::kBridgeLocation);
 static_assert(offsetof(bridge_t, communities) == krt::kBridgeCommunities);
 static_assert(sizeof(bridges_t) == krt::size_bridges);
-static_assert(sizeof(KRTinfo_bridges_filter_t) == 16);
 static_assert(sizeof(KRTinfo_bridge_communities_filter_t) == 248);
 
 namespace
@@ -89,7 +82,7 @@ namespace
 constexpr size_t kBridges = 500, kCommunities = 2000, kMembers = 5000;
 constexpr const char *kStateFile = "/var/lib/zodu/sw-communities.json";
 
-KRTinfo_bridges_filter_t g_bridges_filter, g_members_filter;
+krt::l2::TextFilterRecord g_bridges_filter, g_members_filter;
 KRTinfo_bridge_communities_filter_t g_communities_filter;
 const krt::FilterRegistrar reg_bridges(KRTinfo_type__bridges, &g_bridges_filter);
 const krt::FilterRegistrar reg_communities(KRTinfo_type__bridge_communities, &g_communities_filter);
@@ -147,26 +140,12 @@ int search_by_name(void *o, size_t capacity, const char *name, KRTobject_name_ge
     return -1;
 }
 
-/* The interface-list filters of the bridges and the members. */
-int list_filter_init(void *filter, char *str, const char *func)
-{
-    KRT_ARG_CHECK(func, str, -1);
-    KRT_ARG_CHECK(func, filter, -1);
-    krt::trace(krt::Trace::Debug, func, "filter string = '%s'", str);
-    KRTinfo_bridges_filter_t rec{};
-    if (strcmp(str, "all") != 0) {
-        rec.active = 1;
-        rec.str = str;
-    }
-    memcpy(filter, &rec, sizeof rec);
-    return 0;
-}
-
+/* The interface-list test of the bridges and the members. */
 int list_filter_test(void *filter, void *o, uint64_t desc_off, const char *func)
 {
     KRT_ARG_CHECK(func, filter, 0);
     KRT_ARG_CHECK(func, o, 0);
-    KRTinfo_bridges_filter_t rec;
+    krt::l2::TextFilterRecord rec;
     memcpy(&rec, filter, sizeof rec);
     if (!rec.active || !rec.str)
         return 0;
@@ -274,7 +253,7 @@ KRT_EXPORT int KRTinfo_bridge_community_members_clear(void *o, int idx, KRTinfo_
 
 KRT_EXPORT int KRTinfo_bridge_community_members_filter_init(void *filter, char *str) noexcept
 {
-    return list_filter_init(filter, str, __func__);
+    return krt::l2::text_filter_init(__func__, filter, str);
 }
 
 KRT_EXPORT int KRTinfo_bridge_community_members_filter_is_filtered_object(void *filter, void *o) noexcept
@@ -617,7 +596,7 @@ KRT_EXPORT int KRTinfo_bridges_gc(void *o, KRTinfo_err_t *err, char *str) noexce
 
 KRT_EXPORT int KRTinfo_bridges_filter_init(void *filter, char *str) noexcept
 {
-    return list_filter_init(filter, str, __func__);
+    return krt::l2::text_filter_init(__func__, filter, str);
 }
 
 KRT_EXPORT int KRTinfo_bridges_filter_is_filtered_object(void *filter, void *o) noexcept

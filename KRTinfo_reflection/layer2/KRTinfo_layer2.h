@@ -9,6 +9,9 @@
 #include "KRTinfo.h"
 #include "KRTnetwork.h"
 #include "KRTinfo_netns.h"
+#include "KRTinfo_object.h"
+
+#include <cstring>
 
 #include <cstddef>
 #include <cstdint>
@@ -138,6 +141,60 @@ int phys_filter_slaves(nlmsghdr *n, void *o) noexcept;
 template <class F> int run_in_ns(const char *ns, F fn)
 {
     return krt::vrf_run("run_in_ns", ns, krt::NsEnter::NetAndMount, std::move(fn)).value_or(-1);
+}
+
+/* The 16-byte record of the filters that keep the caller's query text: u8
+ * active at 0, the text pointer at 8. "all" leaves it inactive. */
+#pragma pack(push, 1)
+struct TextFilterRecord {
+    uint8_t active;
+    uint8_t pad[7];
+    char *str;
+};
+#pragma pack(pop)
+static_assert(sizeof(TextFilterRecord) == 16);
+inline int text_filter_init(const char *func, void *filter, char *str) noexcept
+{
+    KRT_ARG_CHECK(func, filter, -1);
+    KRT_ARG_CHECK(func, str, -1);
+    krt::trace(krt::Trace::Debug, func, "filter string = '%s'", str);
+    TextFilterRecord rec{};
+    if (strcmp(str, "all") != 0) {
+        rec.active = 1;
+        rec.str = str;
+    }
+    memcpy(filter, &rec, sizeof rec);
+    return 0;
+}
+
+/* Walks an interface list (a bounded copy of `text`, cut where `cut`
+ * says): fn(desc) gives 0 (shown), 1 (hidden) or -1 (go on). 1 at the end
+ * of the list, for an item the iterator gives as NULL (logged as
+ * `null_text`) and for a failing step (traced). */
+template <class F>
+int iface_list_walk(const char *func, const char *text, const char *null_text, F fn,
+                    void (*cut)(char *copy) = nullptr) noexcept
+{
+    char copy[512];
+    krt::str_store(copy, sizeof copy, text);
+    if (cut)
+        cut(copy);
+    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(copy);
+    while (!KRTconfig_iface_it_is_end(&it)) {
+        const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
+        if (!d) {
+            krt::log_ptr_null(func, __LINE__, null_text);
+            return 1;
+        }
+        const int r = fn(d);
+        if (r >= 0)
+            return r;
+        if (KRTconfig_iface_it_next(&it) != 0) {
+            krt::trace(krt::Trace::Debug, func, "KRTconfig_iface_it_next failed");
+            return 1;
+        }
+    }
+    return 1;
 }
 
 } // namespace krt::l2

@@ -16,6 +16,7 @@
 #include "KRTinfo_packed.h"
 #include "KRTnetwork.h"
 #include "layer2/KRTinfo_bridge_interfaces.h"
+#include "layer2/KRTinfo_layer2.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -840,27 +841,16 @@ KRT_EXPORT int KRTinfo_stp_bridges_filter_is_filtered_object(void *filter, void 
     memcpy(&rec, filter, sizeof rec);
     if (!rec.active || !rec.str)
         return 0;
-    char copy[512];
-    krt::str_store(copy, sizeof copy, rec.str);
-    if (char *v = strstr(copy, "vrf"))
-        *(v == copy ? v : v - 1) = '\0';
     KRTconfig_iface_desc_t have;
     memcpy(&have, STP_AT(o, stp_bridge_t, desc), sizeof have);
-    KRTconfig_iface_it_t it = KRTconfig_iface_it_begin(copy);
-    while (!KRTconfig_iface_it_is_end(&it)) {
-        const KRTconfig_iface_desc_t *d = KRTconfig_iface_it_get(&it);
-        if (!d) {
-            krt::log_ptr_null(__func__, __LINE__, "br_desc");
-            return 1;
-        }
-        if (KRTconfig_iface_desc_cmp(d, &have) == 0)
-            return 0;
-        if (KRTconfig_iface_it_next(&it) != 0) {
-            KRT_DBG("KRTconfig_iface_it_next failed");
-            return 1;
-        }
-    }
-    return 1;
+    auto cut_vrf = [](char *copy) {
+        if (char *v = strstr(copy, "vrf"))
+            *(v == copy ? v : v - 1) = '\0';
+    };
+    return krt::l2::iface_list_walk(
+        __func__, rec.str, "br_desc",
+        [&have](const KRTconfig_iface_desc_t *d) { return KRTconfig_iface_desc_cmp(d, &have) == 0 ? 0 : -1; },
+        cut_vrf);
 }
 
 /* ---- Ports --------------------------------------------------------------------------------------- */
