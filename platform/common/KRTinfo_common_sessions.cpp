@@ -6,6 +6,7 @@
 #include "KRTinfo_common_sessions.h"
 
 #include "KRTinfo_common_failover.h"
+#include "SYSLOG.h"
 #include "lh.h"
 #include "nbus.h"
 
@@ -20,6 +21,7 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 #include <string>
+#include <syslog.h>
 #include <unistd.h>
 #include <vector>
 
@@ -202,12 +204,21 @@ void deliver(Dump &d, session_t &s)
         ++d.stored;
 }
 
+void skipped()
+{
+    if (SYSLOG_flag_get(12, 1))
+        SYSLOG_message(LOG_DEBUG, "%%REF-D-OI: <KRTinfo_sessions_nftables_prepare> conntrack message skipped: "
+                                  "it does not parse");
+}
+
 int dump_cb(const nlmsghdr *nlh, void *data)
 {
     auto &d = *static_cast<Dump *>(data);
     session_t s;
     if (KRTinfo_sessions_record_from_message(nlh, nlh->nlmsg_len, &s) == 0)
         deliver(d, s);
+    else
+        skipped();
     return MNL_CB_OK;
 }
 
@@ -217,6 +228,8 @@ int exp_cb(const nlmsghdr *nlh, void *data)
     session_t s;
     if (KRTinfo_sessions_record_from_message(nlh, nlh->nlmsg_len, &s) == 0)
         deliver(d, s);
+    else
+        skipped();
     return MNL_CB_OK;
 }
 
