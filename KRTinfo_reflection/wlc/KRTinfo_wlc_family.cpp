@@ -451,6 +451,28 @@ bool fill_fields(const cJSON *item, void *element, std::span<const Field> rows, 
     return true;
 }
 
+/* ---- Embedded element creates ------------------------------------------------------ */
+
+int embedded_create(const Embedded &e, const char *func, void *o, const char *name, KRTinfo_err_t *err) noexcept
+{
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, name, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    for (uint64_t i = 0; i < e.count; ++i) {
+        char *el = static_cast<char *>(embedded_at(e, o, i));
+        if (hdr_active(el))
+            continue;
+        e.elem_init(el, o);
+        if (e.name_size)
+            str_store(el + KRTINFO_HDR_SIZE, e.name_size, name);
+        hdr_set_active(el, true);
+        return static_cast<int>(i);
+    }
+    if (e.full_fmt)
+        err_append(err, func, e.full_fmt, static_cast<int>(e.count));
+    return -1;
+}
+
 /* ---- Actions ----------------------------------------------------------------------- */
 
 int ok_response(const char *body, KRTinfo_err_t *err, void *) noexcept
@@ -506,6 +528,54 @@ int fixed_request(const char *func, const char *command, std::initializer_list<M
         return -1;
     }
     return 0;
+}
+
+} // namespace krt::wlc
+
+/* ---- wavemix rules ------------------------------------------------------------------ */
+
+#include "KRTinfo_wlc_wavemix.h"
+
+namespace krt::wlc {
+
+int wavemix_request(const char *func, const char *command, std::initializer_list<Member> members, char *buffer,
+                    const char *internal_error, KRTinfo_err_t *err) noexcept
+{
+    Json req(cJSON_CreateObject());
+    bool ok = req && cJSON_AddStringToObject(req.get(), "command", command);
+    for (const Member &m : members)
+        ok = ok && cJSON_AddStringToObject(req.get(), m.name, m.text) != nullptr;
+    if (!ok || !print_into(req.get(), buffer, kWavemixRequestSize)) {
+        trace(Trace::Debug, func, "can't create request");
+        err_append(err, func, "%s", internal_error);
+        return -1;
+    }
+    return 0;
+}
+
+int wavemix_send(const char *func, const char *request, wlc_reply_fn callback, void *ctx, KRTinfo_err_t *err,
+                 const char *fail_trace) noexcept
+{
+    if (wlc_request_response(request, callback, ctx, err) < 0) {
+        trace(Trace::Debug, func, "%s", fail_trace);
+        return -1;
+    }
+    return 0;
+}
+
+bool wavemix_string(const char *func, const cJSON *json, const char *name, const char **out) noexcept
+{
+    const cJSON *it = cJSON_GetObjectItem(json, name);
+    if (!it) {
+        trace(Trace::Debug, func, "Process answer error: can't find %s", name);
+        return false;
+    }
+    if (!cJSON_IsString(it) || !it->valuestring) {
+        trace(Trace::Debug, func, "Process answer error: %s is not a string", name);
+        return false;
+    }
+    *out = it->valuestring;
+    return true;
 }
 
 } // namespace krt::wlc

@@ -243,6 +243,28 @@ struct Field {
  * (traced by `func`). */
 bool fill_fields(const cJSON *item, void *element, std::span<const Field> rows, const char *func) noexcept;
 
+/* ---- Embedded element creates (the wavemix trees) ----------------------------- */
+
+/* An ARRAY container whose elements sit at 13 + i * elem_size: the first
+ * element with flag bit 0 clear is re-initialised (parent: the container),
+ * its name copied (name_size - 1 characters at most, at offset 13 unless
+ * name_size is 0), its flag bit 0 set, its index returned. All active:
+ * `full_fmt` (with the count) appended, or no text when it is NULL; -1.
+ * The band level of the wavemix families is this with three elements and a
+ * five-byte band name ("2g", "5g", "6g"). */
+struct Embedded {
+    uint64_t count = 0;
+    uint64_t elem_size = 0;
+    KRTinfo_init_fn elem_init = nullptr;
+    uint64_t name_size = 0;
+    const char *full_fmt = nullptr;
+};
+int embedded_create(const Embedded &e, const char *func, void *o, const char *name, KRTinfo_err_t *err) noexcept;
+inline void *embedded_at(const Embedded &e, void *o, uint64_t idx) noexcept
+{
+    return static_cast<char *>(o) + KRTINFO_HDR_SIZE + idx * e.elem_size;
+}
+
 /* ---- Actions ----------------------------------------------------------------------- */
 
 /* The reply callback of every action: the controller's verdict only. */

@@ -333,6 +333,17 @@ int KRTconfig_bf_vlans_test(const void *bf, unsigned vlan);  /* 1 or 0 */
 char *KRTconfig_bf_vlans_serialize(const void *value, size_t size, char *buf, size_t buf_size);
 int KRTconfig_bf_vlans_deserialize(const char *text, void *value, size_t size);
 int KRTconfig_bf_vlans_parse_refattr(const char *text, void *value, size_t size);
+/* The name the controller families use for KRTconfig_bf_base_set. */
+int KRTconfig_bf_base_set_bit(void *bf, uint16_t bit);
+/* The access points' channel set: 200 bits in 28 bytes (count, then bits
+ * in bytes 2 to 26), bit n - 1 for channel n; text "1,6,11" or "36-48"
+ * ("" for none). The converters never touch a bit beyond the stored count,
+ * 200 or the value's size, whichever is smallest. */
+#define KRTCONFIG_BF_AP_CHANNELS_BITS 200
+#define KRTCONFIG_BF_AP_CHANNELS_SIZE 28
+char *KRTconfig_bf_ap_channels_serialize(const void *value, size_t size, char *buf, size_t buf_size);
+int KRTconfig_bf_ap_channels_deserialize(const char *text, void *value, size_t size);
+int KRTconfig_bf_ap_channels_parse_refattr(const char *text, void *value, size_t size);
 
 /* Remote-access interface aliases. PPP: "<kind> <server> <user> <session
  * number> <state character>" into kind, server, user (bounded by their

@@ -36,19 +36,83 @@ bool vlan_value_ok(const void *value, size_t size)
     return value && size >= KRTCONFIG_BF_VLANS_SIZE;
 }
 
-/* Reads one VLAN number 1..4094 at *p; advances *p. */
-bool read_vlan(const char **p, unsigned &out)
+/* Reads one number 1..max at *p; advances *p. */
+bool read_number(const char **p, unsigned max, unsigned &out)
 {
     if (**p < '0' || **p > '9')
         return false;
     errno = 0;
     char *end = nullptr;
     unsigned long v = strtoul(*p, &end, 10);
-    if (errno || end == *p || v < 1 || v > KRTCONFIG_BF_VLANS_BITS)
+    if (errno || end == *p || v < 1 || v > max)
         return false;
     *p = end;
     out = static_cast<unsigned>(v);
     return true;
+}
+
+/* A set of numbers 1..nbits (bit n - 1 for number n) as "1,10-12" into buf;
+ * `nbits` already bounded by the value. */
+char *serialize_numbers(const void *value, unsigned nbits, char *buf, size_t buf_size)
+{
+    buf[0] = '\0';
+    char *at = buf;
+    for (unsigned v = 1; v <= nbits; ++v) {
+        if (!KRTconfig_bf_base_test(value, static_cast<uint16_t>(v - 1)))
+            continue;
+        unsigned last = v;
+        while (last < nbits && KRTconfig_bf_base_test(value, static_cast<uint16_t>(last)))
+            ++last;
+        const char *sep = at == buf ? "" : ",";
+        at = last == v ? KRTconfig_snprintf(buf, buf_size, at, "%s%u", sep, v)
+                       : KRTconfig_snprintf(buf, buf_size, at, "%s%u-%u", sep, v, last);
+        if (!at) {
+            buf[0] = '\0';
+            return nullptr;
+        }
+        v = last;
+    }
+    return buf;
+}
+
+/* The text form of a number set into `tmp` (count nbits, cleared first). */
+int deserialize_numbers(const char *text, void *tmp, unsigned nbits)
+{
+    KRTconfig_bf_base_clear_all(tmp, static_cast<uint16_t>(nbits));
+    const char *p = text;
+    while (*p == ' ')
+        ++p;
+    while (*p) {
+        unsigned a, b;
+        if (!read_number(&p, nbits, a))
+            return -1;
+        b = a;
+        if (*p == '-') {
+            ++p;
+            if (!read_number(&p, nbits, b) || b < a)
+                return -1;
+        }
+        for (unsigned v = a; v <= b; ++v)
+            KRTconfig_bf_base_set(tmp, static_cast<uint16_t>(v - 1));
+        while (*p == ' ')
+            ++p;
+        if (*p == ',') {
+            ++p;
+            while (*p == ' ')
+                ++p;
+            if (!*p)
+                return -1;
+        } else if (*p) {
+            return -1;
+        }
+    }
+    return 0;
+}
+
+/* A channel set value must hold its count and 200 bits. */
+bool channels_value_ok(const void *value, size_t size)
+{
+    return value && size >= KRTCONFIG_BF_AP_CHANNELS_SIZE;
 }
 
 } // namespace
@@ -97,25 +161,8 @@ char *KRTconfig_bf_vlans_serialize(const void *value, size_t size, char *buf, si
 {
     if (!vlan_value_ok(value, size) || !buf || buf_size == 0)
         return nullptr;
-    buf[0] = '\0';
-    char *at = buf;
     const unsigned nbits = bits_of(value) < KRTCONFIG_BF_VLANS_BITS ? bits_of(value) : KRTCONFIG_BF_VLANS_BITS;
-    for (unsigned v = 1; v <= nbits; ++v) {
-        if (!KRTconfig_bf_vlans_test(value, v))
-            continue;
-        unsigned last = v;
-        while (last < nbits && KRTconfig_bf_vlans_test(value, last + 1))
-            ++last;
-        const char *sep = at == buf ? "" : ",";
-        at = last == v ? KRTconfig_snprintf(buf, buf_size, at, "%s%u", sep, v)
-                       : KRTconfig_snprintf(buf, buf_size, at, "%s%u-%u", sep, v, last);
-        if (!at) {
-            buf[0] = '\0';
-            return nullptr;
-        }
-        v = last;
-    }
-    return buf;
+    return serialize_numbers(value, nbits, buf, buf_size);
 }
 
 int KRTconfig_bf_vlans_deserialize(const char *text, void *value, size_t size)
@@ -123,34 +170,8 @@ int KRTconfig_bf_vlans_deserialize(const char *text, void *value, size_t size)
     if (!text || !vlan_value_ok(value, size))
         return -1;
     uint8_t tmp[KRTCONFIG_BF_VLANS_SIZE];
-    KRTconfig_bf_base_clear_all(tmp, KRTCONFIG_BF_VLANS_BITS);
-    const char *p = text;
-    while (*p == ' ')
-        ++p;
-    while (*p) {
-        unsigned a, b;
-        if (!read_vlan(&p, a))
-            return -1;
-        b = a;
-        if (*p == '-') {
-            ++p;
-            if (!read_vlan(&p, b) || b < a)
-                return -1;
-        }
-        for (unsigned v = a; v <= b; ++v)
-            KRTconfig_bf_vlans_set(tmp, v);
-        while (*p == ' ')
-            ++p;
-        if (*p == ',') {
-            ++p;
-            while (*p == ' ')
-                ++p;
-            if (!*p)
-                return -1;
-        } else if (*p) {
-            return -1;
-        }
-    }
+    if (deserialize_numbers(text, tmp, KRTCONFIG_BF_VLANS_BITS) != 0)
+        return -1;
     std::memcpy(value, tmp, sizeof tmp);
     return 0;
 }
@@ -159,6 +180,36 @@ int KRTconfig_bf_vlans_parse_refattr(const char *text, void *value, size_t size)
 {
     /* A reference value ("the VLANs of this set") reads like a stored one. */
     return KRTconfig_bf_vlans_deserialize(text, value, size);
+}
+
+int KRTconfig_bf_base_set_bit(void *bf, uint16_t bit)
+{
+    return KRTconfig_bf_base_set(bf, bit);
+}
+
+char *KRTconfig_bf_ap_channels_serialize(const void *value, size_t size, char *buf, size_t buf_size)
+{
+    if (!channels_value_ok(value, size) || !buf || buf_size == 0)
+        return nullptr;
+    const unsigned nbits =
+        bits_of(value) < KRTCONFIG_BF_AP_CHANNELS_BITS ? bits_of(value) : KRTCONFIG_BF_AP_CHANNELS_BITS;
+    return serialize_numbers(value, nbits, buf, buf_size);
+}
+
+int KRTconfig_bf_ap_channels_deserialize(const char *text, void *value, size_t size)
+{
+    if (!text || !channels_value_ok(value, size))
+        return -1;
+    uint8_t tmp[KRTCONFIG_BF_AP_CHANNELS_SIZE] = {};
+    if (deserialize_numbers(text, tmp, KRTCONFIG_BF_AP_CHANNELS_BITS) != 0)
+        return -1;
+    std::memcpy(value, tmp, sizeof tmp);
+    return 0;
+}
+
+int KRTconfig_bf_ap_channels_parse_refattr(const char *text, void *value, size_t size)
+{
+    return KRTconfig_bf_ap_channels_deserialize(text, value, size);
 }
 
 } // extern "C"

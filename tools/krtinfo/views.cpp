@@ -181,6 +181,9 @@ constexpr Field kFirewallAttack[] = {
     Field{"baseline", 225, 8, ATTR_UINT64, 26, 8, nullptr, 0},
 };
 
+/* A wavemix SSID's fast-transition neighbour: its MAC. */
+constexpr Field kWavemixFbtLink[] = {typed("mac", 13, 7, ATTR_MAC_ADDRESS)};
+
 constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__netinfo_ip_stats, kIpStats),
     view(KRTinfo_type__netinfo_ip_ipv6_stats, kIpv6Stats),
@@ -211,6 +214,7 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__bridge_community_member, kBridgeCommunityMember),
     view(KRTinfo_type__dhcp_lease, kDhcpLease),
     view(KRTinfo_type__firewall_attack, kFirewallAttack),
+    view(KRTinfo_type__wlc_wavemix_ap_band_ssid_fbt_link, kWavemixFbtLink),
 };
 
 } // namespace
