@@ -324,6 +324,20 @@ template <class T> void put(void *element, uint64_t offset, T v)
     packed_put<T>(static_cast<char *>(element) + offset, v);
 }
 
+/* One of the typed JSON readers into the row's field: the optional
+ * or the required form by the row's flags; `store` turns the value read
+ * into what the field holds. */
+template <class T, class Store = T (*)(T)>
+bool read_number(const cJSON *item, const Field &r, void *el, int (*opt)(const cJSON *, const char *, T *) noexcept,
+                 int (*req)(const cJSON *, const char *, T *) noexcept, Store store = [](T v) { return v; })
+{
+    T v;
+    if (!((r.flags & kOpt) ? opt(item, r.member, &v) : req(item, r.member, &v)))
+        return false;
+    put(el, r.offset, store(v));
+    return true;
+}
+
 const char *text_of(const cJSON *item, const Field &r)
 {
     return (r.flags & kOpt) ? get_param_from_json_str_opt(item, r.member) : get_param_from_json_str(item, r.member);
@@ -339,49 +353,25 @@ bool fill_row(const cJSON *item, void *el, const Field &r, const char *func)
     case Read::Text:
         str_store(static_cast<char *>(el) + r.offset, r.size, denull(text_of(item, r)));
         return true;
-    case Read::I32: {
-        int32_t v;
-        ok = opt ? get_param_from_json_int32_opt(item, r.member, &v) : get_param_from_json_int32(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, v);
+    case Read::I32:
+        ok = read_number<int32_t>(item, r, el, get_param_from_json_int32_opt, get_param_from_json_int32);
         break;
-    }
-    case Read::U32: {
-        uint32_t v;
-        ok = opt ? get_param_from_json_uint32_opt(item, r.member, &v)
-                 : get_param_from_json_uint32(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, v);
+    case Read::U32:
+        ok = read_number<uint32_t>(item, r, el, get_param_from_json_uint32_opt, get_param_from_json_uint32);
         break;
-    }
-    case Read::I16: {
-        int16_t v;
-        ok = opt ? get_param_from_json_int16_opt(item, r.member, &v) : get_param_from_json_int16(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, v);
+    case Read::I16:
+        ok = read_number<int16_t>(item, r, el, get_param_from_json_int16_opt, get_param_from_json_int16);
         break;
-    }
-    case Read::I8: {
-        int8_t v;
-        ok = opt ? get_param_from_json_int8_opt(item, r.member, &v) : get_param_from_json_int8(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, v);
+    case Read::I8:
+        ok = read_number<int8_t>(item, r, el, get_param_from_json_int8_opt, get_param_from_json_int8);
         break;
-    }
-    case Read::U8: {
-        int32_t v;
-        ok = opt ? get_param_from_json_int32_opt(item, r.member, &v) : get_param_from_json_int32(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, static_cast<uint8_t>(v & 0xff));
+    case Read::U8: /* the low 8 bits of the integer view */
+        ok = read_number<int32_t>(item, r, el, get_param_from_json_int32_opt, get_param_from_json_int32,
+                                  [](int32_t v) { return static_cast<uint8_t>(v & 0xff); });
         break;
-    }
-    case Read::Bool: {
-        uint8_t v;
-        ok = opt ? get_param_from_json_bool_opt(item, r.member, &v) : get_param_from_json_bool(item, r.member, &v);
-        if (ok)
-            put(el, r.offset, v);
+    case Read::Bool:
+        ok = read_number<uint8_t>(item, r, el, get_param_from_json_bool_opt, get_param_from_json_bool);
         break;
-    }
     case Read::U64: {
         uint64_t v;
         ok = opt ? get_u64_opt(item, r.member, &v, func) : get_uint64_param_from_json_str(item, r.member, &v);

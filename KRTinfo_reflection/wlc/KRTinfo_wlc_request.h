@@ -1,6 +1,6 @@
 /*
  * KRTinfo_wlc_request.h - the controller exchange and JSON helpers
- * (library-internal part; the exported calls are declared in KRTinfo.h).
+ * (library-internal; the exported calls are declared in KRTinfo.h).
  */
 #pragma once
 
