@@ -179,8 +179,10 @@ int create(const Family &f, const char *func, void *o, const char *name, KRTinfo
     if (!e) {
         e = calloc(1, f.elem_size);
         if (!e) {
-            trace(Trace::Debug, func, "can't malloc memory");
-            err_append(err, func, "%s: system error\n", "get_ready_idx");
+            if (f.alloc_expr)
+                log_ptr_null("get_ready_idx", __LINE__, f.alloc_expr);
+            trace(Trace::Debug, func, "%s", f.alloc_trace);
+            err_append(err, func, "%s", f.alloc_text);
             return -1;
         }
         slot_set(o, idx, e);

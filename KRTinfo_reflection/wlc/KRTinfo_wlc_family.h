@@ -67,6 +67,11 @@ struct Family {
     const char *clear_expr = "*element";  /* the check form's text for an empty slot */
     const char *clear_text = nullptr;     /* appended for an empty slot */
     const char *mac_trace = "parse mac failed for AP '%s'";
+    /* An element that cannot be allocated: the check form's text (none when
+     * NULL), the trace and the text appended. */
+    const char *alloc_expr = nullptr;
+    const char *alloc_trace = "can't malloc memory";
+    const char *alloc_text = "get_ready_idx: system error\n";
     uint64_t number_offset = 0;            /* u32 slot index written by create (0: none) */
     Hint *hint = nullptr;                  /* FirstEmpty only */
     /* The walk: a rejected entry's element is freed (its slot set to NULL),

@@ -60,6 +60,7 @@ const krt::wlc::Family kRadios{
     .limit_text = "reached the limit of the number of connected AP radios\n",
     .clear_expr = "*connected_ap_radio",
     .clear_text = "wlc connected ap radios element clear: no connected ap radio\n",
+    .alloc_expr = "ready_iface",
 };
 
 #define R_ATTR(type, field, name) KRT_ATTR(type, radio_t, field, name)

@@ -56,6 +56,9 @@ const krt::wlc::Family kVaps{
     .limit_text = "reached the limit of the number of vaps\n",
     .clear_expr = "vap",
     .clear_text = "wlc vaps element clear: no vap",
+    .alloc_expr = "new_vap",
+    .alloc_trace = "can't allocate memory",
+    .alloc_text = "system error\n",
     .hint = &g_hint,
 };
 
