@@ -146,6 +146,17 @@ TEST_F(Firewall, ScreenCountersOverBothTablesAndEveryVrf)
     EXPECT_EQ(counter(true, kPingOfDeath), 6u);
 }
 
+TEST_F(Firewall, WithoutVrfDirectoryOnlyTheDefaultNamespace)
+{
+    char tmpl[] = "/tmp/krt_fw_empty_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    setenv("KRTINFO_ROOT", tmpl, 1);
+    EXPECT_EQ(prepare(false), 0);
+    EXPECT_EQ(counter(false, kLand), 6u); // red's 10 are not read
+    setenv("KRTINFO_ROOT", g_root.c_str(), 1);
+    rmdir(tmpl);
+}
+
 TEST_F(Firewall, ResetTakesTheBaseline)
 {
     ASSERT_EQ(act(false, "reset"), 0);
