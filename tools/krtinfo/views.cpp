@@ -157,6 +157,15 @@ constexpr Field kQosPolice[] = {
     u("violate_bytes", 109, 8), u("violate_packets", 117, 8), u("violate_bps", 125, 8), u("violate_pps", 133, 8),
 };
 
+/* The WAN balancer's health test and rule outbound, as its dump gives them
+ * (the fields past the address are the balancer's own). */
+constexpr Field kWanTest[] = {
+    typed("address", 13, 36, ATTR_IP_ADDRESS), u("value49", 49, 4), u("value53", 53, 4), u("byte57", 57, 1),
+    u("byte58", 58, 1), u("byte59", 59, 1), u("word60", 60, 4), u("word64", 64, 4), u("word68", 68, 4),
+    u("word72", 72, 4), u("word76", 76, 4), u("word80", 80, 4),
+};
+constexpr Field kWanRuleOutbound[] = {typed("interface", 13, 9, ATTR_IFACE_DESC), u("byte22", 22, 1)};
+
 struct ViewEntry {
     uint32_t type;
     const Field *fields;
@@ -193,6 +202,10 @@ constexpr ViewEntry kViews[] = {
     view(KRTinfo_type__sysinfo, kSysinfo),
     view(KRTinfo_type__neighbors_count, kNeighborsCount),
     view(KRTinfo_type__hdd_smart_data, kSmart),
+    view(KRTinfo_type__wan_test, kWanTest),
+    view(KRTinfo_type__ipv6_wan_test, kWanTest),
+    view(KRTinfo_type__wan_rule_outbound, kWanRuleOutbound),
+    view(KRTinfo_type__ipv6_wan_rule_outbound, kWanRuleOutbound),
     view(KRTinfo_type__qos_base_iface_queue_shape, kQosBaseShape),
     view(KRTinfo_type__qos_base_iface_shape, kQosBaseShape),
     view(KRTinfo_type__qos_base_iface_rate_limit, kQosBaseShape),
