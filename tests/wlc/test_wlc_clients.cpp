@@ -6,6 +6,7 @@
 #include "fake_wlc.h"
 #include "krt_test_log.h"
 #include "krt_test_object.h"
+#include "wlc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -29,18 +30,12 @@ int KRTinfo_wlc_clients_auth_count_gc(void *o, KRTinfo_err_t *err, char *str) no
 
 namespace {
 
-class Descriptors : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        for (auto *f : {KRTinfo_wlc_connected_ap_clients_reflection_init, KRTinfo_wlc_connected_ap_client_reflection_init,
-                        KRTinfo_wlc_connected_ap_client_mlo_links_reflection_init,
-                        KRTinfo_wlc_connected_ap_client_mlo_link_reflection_init,
-                        KRTinfo_wlc_clients_auth_count_reflection_init})
-            KRTobject_reflection_clear(f());
-    }
-};
-const auto *g_descriptors = ::testing::AddGlobalTestEnvironment(new Descriptors);
+const bool g_freed = (krt_wlc_test::free_descriptors_at_end(
+                          {KRTinfo_wlc_connected_ap_clients_reflection_init, KRTinfo_wlc_connected_ap_client_reflection_init,
+                           KRTinfo_wlc_connected_ap_client_mlo_links_reflection_init,
+                           KRTinfo_wlc_connected_ap_client_mlo_link_reflection_init,
+                           KRTinfo_wlc_clients_auth_count_reflection_init}),
+                      true);
 
 // Offsets in the client record.
 constexpr size_t kMac = 141, kIp = 155, kRssiList = 1077, kSnrList = 1145, kTxRate = 1945, kTxBytes = 1961,
@@ -76,30 +71,16 @@ std::string with_links(const std::vector<std::string> &links)
     return s + "]}";
 }
 
-class Clients : public ::testing::Test {
+class Clients : public krt_wlc_test::ListTest<krt::size_wlc_connected_ap_clients, KRTinfo_init_wlc_connected_ap_clients,
+                                              KRTinfo_wlc_connected_ap_clients_gc, 1000> {
 public:
-    void SetUp() override { krt::err_reset(&err); }
-    void TearDown() override { KRTinfo_wlc_connected_ap_clients_gc(o.get(), &err, nullptr); }
     int prepare(const char *q = "all")
     {
         std::string s = q;
         return KRTinfo_wlc_connected_ap_clients_prepare(o.get(), &err, s.data());
     }
-    char *at(size_t i) const { return static_cast<char *>(krt::slot_get(o.get(), i)); }
-    size_t count() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < 1000; ++i)
-            n += at(i) != nullptr;
-        return n;
-    }
     uint64_t u64(size_t i, size_t off) const { return krt::packed_get<uint64_t>(at(i) + off); }
     char *link_at(size_t i, size_t k) const { return at(i) + kLinks + KRTINFO_HDR_SIZE + kLinkSize * k; }
-    krt_peers::TempRoot root;
-    krt_test::LogCapture log{"12:1"};
-    FakeWlcController wlc;
-    krt_test::Mem o = krt_test::object(krt::size_wlc_connected_ap_clients, KRTinfo_init_wlc_connected_ap_clients);
-    KRTinfo_err_t err;
 };
 
 TEST_F(Clients, RepliesOfTheController)

@@ -5,6 +5,7 @@
 #include "fake_wlc.h"
 #include "krt_test_log.h"
 #include "krt_test_object.h"
+#include "wlc_fixture.h"
 #include "wlc/KRTinfo_wlc_request.h"
 #include "wlcbt.h"
 
@@ -30,15 +31,9 @@ char *KRTinfo_wlc_connected_ap_name_get(void *o) noexcept;
 
 namespace {
 
-class Descriptors : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        for (auto *f : {KRTinfo_wlc_connected_aps_reflection_init, KRTinfo_wlc_connected_ap_reflection_init})
-            KRTobject_reflection_clear(f());
-    }
-};
-const auto *g_descriptors = ::testing::AddGlobalTestEnvironment(new Descriptors);
+const bool g_freed = (krt_wlc_test::free_descriptors_at_end(
+                          {KRTinfo_wlc_connected_aps_reflection_init, KRTinfo_wlc_connected_ap_reflection_init}),
+                      true);
 
 // ---- Type library ------------------------------------------------------------
 
@@ -143,28 +138,18 @@ std::string report(const std::vector<std::string> &aps)
     return s + "]}";
 }
 
-class Aps : public ::testing::Test {
+class Aps : public krt_wlc_test::ListTest<krt::size_wlc_connected_aps, KRTinfo_init_wlc_connected_aps,
+                                          KRTinfo_wlc_connected_aps_gc, 1000> {
 public:
-    void SetUp() override { krt::err_reset(&err); }
-    void TearDown() override { KRTinfo_wlc_connected_aps_gc(o.get(), &err, nullptr); }
     int prepare(const char *q = "all")
     {
         std::string s = q;
         return KRTinfo_wlc_connected_aps_prepare(o.get(), &err, s.data());
     }
-    const ap_view_t *at(size_t i) const { return static_cast<const ap_view_t *>(krt::slot_get(o.get(), i)); }
-    size_t count() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < 1000; ++i)
-            n += at(i) != nullptr;
-        return n;
-    }
-    krt_peers::TempRoot root;
+    const ap_view_t *at(size_t i) const { return reinterpret_cast<const ap_view_t *>(ListTest::at(i)); }
+    /* Every trace class (constructed after the base's capture, so in force):
+     * no line may hold a password. */
     krt_test::LogCapture log{"all"};
-    FakeWlcController wlc;
-    krt_test::Mem o = krt_test::object(krt::size_wlc_connected_aps, KRTinfo_init_wlc_connected_aps);
-    KRTinfo_err_t err;
 };
 
 TEST_F(Aps, FullEntryAndRequest)

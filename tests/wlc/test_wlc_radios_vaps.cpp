@@ -6,6 +6,7 @@
 #include "fake_wlc.h"
 #include "krt_test_log.h"
 #include "krt_test_object.h"
+#include "wlc_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -30,16 +31,10 @@ const char *KRTinfo_wlc_connected_ap_vap_band_stringize(uint32_t value) noexcept
 
 namespace {
 
-class Descriptors : public ::testing::Environment {
-public:
-    void TearDown() override
-    {
-        for (auto *f : {KRTinfo_wlc_connected_ap_radios_reflection_init, KRTinfo_wlc_connected_ap_radio_reflection_init,
-                        KRTinfo_wlc_connected_ap_vaps_reflection_init, KRTinfo_wlc_connected_ap_vap_reflection_init})
-            KRTobject_reflection_clear(f());
-    }
-};
-const auto *g_descriptors = ::testing::AddGlobalTestEnvironment(new Descriptors);
+const bool g_freed = (krt_wlc_test::free_descriptors_at_end(
+                          {KRTinfo_wlc_connected_ap_radios_reflection_init, KRTinfo_wlc_connected_ap_radio_reflection_init,
+                           KRTinfo_wlc_connected_ap_vaps_reflection_init, KRTinfo_wlc_connected_ap_vap_reflection_init}),
+                      true);
 
 std::string ok(const std::string &data)
 {
@@ -63,24 +58,8 @@ std::string ap(const char *mac, const std::vector<std::string> &radios)
     return s + "]}";
 }
 
-class Radios : public ::testing::Test {
-public:
-    void SetUp() override { krt::err_reset(&err); }
-    void TearDown() override { KRTinfo_wlc_connected_ap_radios_gc(o.get(), &err, nullptr); }
-    char *at(size_t i) const { return static_cast<char *>(krt::slot_get(o.get(), i)); }
-    size_t count() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < 9000; ++i)
-            n += at(i) != nullptr;
-        return n;
-    }
-    krt_peers::TempRoot root;
-    krt_test::LogCapture log{"12:1"};
-    FakeWlcController wlc;
-    krt_test::Mem o = krt_test::object(krt::size_wlc_connected_ap_radios, KRTinfo_init_wlc_connected_ap_radios);
-    KRTinfo_err_t err;
-};
+using Radios = krt_wlc_test::ListTest<krt::size_wlc_connected_ap_radios, KRTinfo_init_wlc_connected_ap_radios,
+                                      KRTinfo_wlc_connected_ap_radios_gc, 9000>;
 
 TEST_F(Radios, RepliesOfTheController)
 {
@@ -176,28 +155,14 @@ std::string vap(int wid, const std::string &extra = R"(,"retry-rate":5)", const 
            R"(,"vlanid":10,"client-count":3,"ssid":"s","bssid":"00:11:22:33:44:66","auth-type":"psk")" + extra + "}";
 }
 
-class Vaps : public ::testing::Test {
+class Vaps : public krt_wlc_test::ListTest<krt::size_wlc_connected_ap_vaps, KRTinfo_init_wlc_connected_ap_vaps,
+                                           KRTinfo_wlc_connected_ap_vaps_gc, 96000> {
 public:
-    void SetUp() override { krt::err_reset(&err); }
-    void TearDown() override { KRTinfo_wlc_connected_ap_vaps_gc(o.get(), &err, nullptr); }
     int prepare(const char *q)
     {
         std::string s = q;
         return KRTinfo_wlc_connected_ap_vaps_prepare(o.get(), &err, s.data());
     }
-    char *at(size_t i) const { return static_cast<char *>(krt::slot_get(o.get(), i)); }
-    size_t count() const
-    {
-        size_t n = 0;
-        for (size_t i = 0; i < 96000; ++i)
-            n += at(i) != nullptr;
-        return n;
-    }
-    krt_peers::TempRoot root;
-    krt_test::LogCapture log{"12:1"};
-    FakeWlcController wlc;
-    krt_test::Mem o = krt_test::object(krt::size_wlc_connected_ap_vaps, KRTinfo_init_wlc_connected_ap_vaps);
-    KRTinfo_err_t err;
 };
 
 TEST_F(Vaps, RequestsFromTheQuery)
