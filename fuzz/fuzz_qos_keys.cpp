@@ -4,6 +4,7 @@
 // within its buffer.
 #include "KRTinfo_object.h"
 #include "KRTobject.h"
+#include "fuzz_tables.h"
 #include "traffic/KRTinfo_qos.h"
 
 #include <string>
@@ -62,26 +63,14 @@ constexpr size_t kN = sizeof kLists / sizeof kLists[0];
 
 char g_root[16];
 
-/* The descriptors are built once, before the inputs, and their tables go
- * at exit, as KRTinfo_fini frees them. */
-void free_tables()
-{
-    for (uint32_t id = 1; id < KRTINFO_CATALOGUE_LEN; ++id)
-        if (const KRTinfo_type_entry_t *e = krt::catalogue_entry(id))
-            KRTobject_reflection_clear(e->reflection_init());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    KRTinfo_callbacks_init();
-    for (const List &l : kLists) {
-        std::vector<char> o(l.size);
-        l.init(o.data(), nullptr);
-        KRTobject_clear(o.data()); // the framework's own statics first, so they outlive free_tables
-    }
-    atexit(free_tables);
+    std::vector<std::pair<uint64_t, KRTinfo_init_fn>> types;
+    for (const List &l : kLists)
+        types.emplace_back(l.size, l.init);
+    krt_fuzz::build_tables(types);
     return 0;
 }
 

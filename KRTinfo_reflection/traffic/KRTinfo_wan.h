@@ -133,4 +133,14 @@ typedef struct wlb_route_s {
 } wlb_route_t;
 #pragma pack(pop)
 
+namespace krt
+{
+/* One dump record into a fresh element of the tree (`ip6`: the IPv6 one);
+ * false after the trace of what did not parse (the element keeps what was
+ * written). */
+bool wan_outbound_from_record(const char *func, const wlb_outbound_t &r, void *e, bool ip6) noexcept;
+bool wan_rule_from_record(const char *func, const wlb_rule_t &r, void *e, bool ip6) noexcept;
+bool wan_route_from_record(const char *func, const wlb_route_t &r, void *e, bool ip6) noexcept;
+} // namespace krt
+
 #endif

@@ -143,14 +143,27 @@ TEST_F(Wan, OutboundsFromTheDump)
     EXPECT_EQ(count(l.get(), 50), 50u);
     EXPECT_TRUE(log.has("reached the limit of the number of outbounds"));
 
-    // "interfaces all" hides tunnels and modems; "cellular all" shows only modems.
-    KRTinfo_wan_filter_t rec{};
-    char ifs[] = "interfaces all", cel[] = "cellular all";
-    auto *e = at<wan_outbound_t>(l.get(), 0);
-    KRTinfo_wan_common_outbounds_filter_init(&rec, ifs);
-    EXPECT_EQ(KRTinfo_wan_common_outbounds_filter_is_filtered_object(&rec, e), 0);
-    KRTinfo_wan_common_outbounds_filter_init(&rec, cel);
-    EXPECT_EQ(KRTinfo_wan_common_outbounds_filter_is_filtered_object(&rec, e), 1);
+    KRTinfo_wan_outbounds_gc(l.get(), &err_, all_);
+
+    // "interfaces all" hides tunnels and modems; "tunnels all" and
+    // "cellular all" show only those; a list names its own.
+    dump("wlb_ipv4_outbounds.bin",
+         std::vector{outbound("gi1_0_1", "", 0), outbound("gre1", "", 0), outbound("cel1", "", 0)});
+    ASSERT_EQ(KRTinfo_wan_outbounds_prepare(l.get(), &err_, all_), 0);
+    ASSERT_EQ(count(l.get(), 50), 3u);
+    struct Case {
+        const char *text;
+        int port, tunnel, modem; // 1: left out
+    };
+    for (const Case &c : {Case{"interfaces all", 0, 1, 1}, Case{"tunnels all", 1, 0, 1}, Case{"cellular all", 1, 1, 0},
+                          Case{"gigabitethernet 1/0/1", 0, 1, 1}}) {
+        KRTinfo_wan_filter_t rec{};
+        std::string t = c.text;
+        KRTinfo_wan_common_outbounds_filter_init(&rec, t.data());
+        EXPECT_EQ(KRTinfo_wan_common_outbounds_filter_is_filtered_object(&rec, at<void>(l.get(), 0)), c.port) << c.text;
+        EXPECT_EQ(KRTinfo_wan_common_outbounds_filter_is_filtered_object(&rec, at<void>(l.get(), 1)), c.tunnel) << c.text;
+        EXPECT_EQ(KRTinfo_wan_common_outbounds_filter_is_filtered_object(&rec, at<void>(l.get(), 2)), c.modem) << c.text;
+    }
     KRTinfo_wan_outbounds_gc(l.get(), &err_, all_);
 }
 
