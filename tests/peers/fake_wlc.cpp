@@ -24,6 +24,14 @@ void FakeWlcController::unscripted(WlcReply r)
     unscripted_ = std::move(r);
 }
 
+void FakeWlcController::empty_controller()
+{
+    always("GET_VAPS", {.body = "[]"});
+    always("CFD_REPORT", {.body = R"({"warnings":[]})"});
+    always("GET_CLIENTS_AUTH_COUNT",
+           {.body = R"({"status":"success","data":{"clients-by-auth-type":{"wlan":{},"mab":{},"portal-mab":{}}}})"});
+}
+
 std::vector<std::string> FakeWlcController::requests() const
 {
     std::lock_guard<std::mutex> g(mu_);

@@ -58,6 +58,10 @@ public:
     void always(const std::string &command, WlcReply r) { script_.always(command, std::move(r)); }
     void once(const std::string &command, WlcReply r) { script_.once(command, std::move(r)); }
     void unscripted(WlcReply r);
+    /* Standing replies of a controller with nothing to report, for the
+     * commands whose empty answer is not {"status":"success","data":[]}
+     * (the VAP list, the client counts, the configuration warnings). */
+    void empty_controller();
 
     /* The request texts received, in order. */
     std::vector<std::string> requests() const;

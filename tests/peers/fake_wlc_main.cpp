@@ -5,7 +5,7 @@
 //
 // Listens on DIR/var/sockets/wlc-command until SIGINT or SIGTERM and
 // answers each COMMAND with the contents of FILE (one frame, type 2);
-// other commands get {"status":"success","data":[]}.
+// other commands get the answers of a controller with nothing to report.
 #include "fake_wlc.h"
 
 #include <csignal>
@@ -56,6 +56,7 @@ int main(int argc, char **argv)
     std::filesystem::create_directories(root + "/var/sockets", ec);
     setenv("KRTINFO_ROOT", root.c_str(), 1);
     krt_peers::FakeWlcController wlc;
+    wlc.empty_controller();
     for (auto &[cmd, body] : replies)
         wlc.always(cmd, {.body = body});
     if (!wlc.start()) {
