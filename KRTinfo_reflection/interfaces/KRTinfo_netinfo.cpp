@@ -719,7 +719,10 @@ KRT_EXPORT int KRTinfo_netinfo_prepare(void *o, KRTinfo_err_t *err, char *str) n
         KRT_DBG("KRTinfo_netinfo_ip_ipv6_stats_prepare failed");
         return -1;
     }
-    if (KRTinfo_netinfo_interfaces_stats_prepare(&n->ifaces, err, str) != 0) {
+    /* A cut per-interface list still lets the ICMP records fill; the whole
+     * then answers the soft failure. */
+    const int ifaces_rc = KRTinfo_netinfo_interfaces_stats_prepare(&n->ifaces, err, str);
+    if (ifaces_rc != 0 && ifaces_rc != -2) {
         KRT_DBG("KRTinfo_netinfo_interfaces_stats_prepare failed");
         return -1;
     }
@@ -731,7 +734,7 @@ KRT_EXPORT int KRTinfo_netinfo_prepare(void *o, KRTinfo_err_t *err, char *str) n
         KRT_DBG("KRTinfo_netinfo_icmp_ipv6_stats_prepare failed");
         return -1;
     }
-    return 0;
+    return ifaces_rc;
 }
 
 KRT_EXPORT int KRTinfo_netinfo_gc(void *o, KRTinfo_err_t *err, char *str) noexcept
@@ -895,9 +898,14 @@ KRT_EXPORT int KRTinfo_netinfo_interfaces_stats_prepare(void *o, KRTinfo_err_t *
         return -1;
     }
     size_t count = 0;
-    for (struct dirent *de; count < kIfStatsMax && (de = readdir(dev_snmp6_dir.get())) != nullptr;) {
+    bool cut = false;
+    for (struct dirent *de; (de = readdir(dev_snmp6_dir.get())) != nullptr;) {
         if (KRTconfig_ifname_is_valid(de->d_name) != 1)
             continue;
+        if (count == kIfStatsMax) {
+            cut = true; // one interface more than the list holds
+            break;
+        }
         if (krt::slot_get(list, count) != nullptr || interface_stats_create(list, count, de->d_name) != 0) {
             KRT_DBG("can't create netinfo_interface_stats from %s", de->d_name);
             return -1;
@@ -905,6 +913,11 @@ KRT_EXPORT int KRTinfo_netinfo_interfaces_stats_prepare(void *o, KRTinfo_err_t *
         ++count;
     }
     KRT_DBG("%d interfaces add to netinfo_interfaces_stats", static_cast<int>(count));
+    if (cut) {
+        /* The list is shown as far as it goes, and said to be cut. */
+        krt::err_write_start(err, __func__, "reached the limit of %zu interfaces stats", kIfStatsMax);
+        return -2;
+    }
     return 0;
 }
 

@@ -350,6 +350,33 @@ TEST(Netinfo, InterfaceListAndFilter)
     EXPECT_TRUE(log.has("if_desc") || log.has("KRTconfig_iface_it_next failed"));
 }
 
+// One interface more than the list holds: the list is full, the rest of the
+// tree still fills and the answer is the soft failure with its reason; a
+// directory of exactly the capacity is a complete answer.
+TEST(Netinfo, InterfaceListCutAtCapacityIsSoftFailure)
+{
+    constexpr size_t kCap = 32388;
+    RootDir root;
+    write_system(root, false);
+    root.remove("/proc/net/dev_snmp6/gi1_0_1");
+    root.remove("/proc/net/dev_snmp6/po1");
+    for (size_t i = 0; i < kCap; ++i)
+        root.write("/proc/net/dev_snmp6/gi" + std::to_string(i / 1000 + 1) + "_0_" + std::to_string(i % 1000 + 1),
+                   "ifIndex \t2\nIp6InReceives \t11\n");
+    {
+        Netinfo n;
+        EXPECT_EQ(KRTinfo_netinfo_interfaces_stats_prepare(n.p(kIfaces), &n.err, nullptr), 0);
+        EXPECT_NE(krt::slot_get(n.p(kIfaces), kCap - 1), nullptr);
+    }
+    root.write("/proc/net/dev_snmp6/po1", "ifIndex \t3\nIp6InReceives \t22\n");
+    Netinfo n;
+    EXPECT_EQ(KRTinfo_netinfo_prepare(n.b.data(), &n.err, nullptr), -2);
+    EXPECT_STREQ(n.err.text, "reached the limit of 32388 interfaces stats");
+    for (size_t i : {size_t{0}, kCap - 1})
+        EXPECT_NE(krt::slot_get(n.p(kIfaces), i), nullptr) << i;
+    EXPECT_EQ(icmp_in(n.b, kIcmp, 3), 10u); // filled after the list
+}
+
 TEST(Netinfo, ByteOrderReversesEachFieldOnce)
 {
     std::vector<char> rec(krt::size_netinfo_icmp_stats);
