@@ -1,7 +1,7 @@
 // libFuzzer target: the wireless clients' reply callback over arbitrary
 // reply text, into a container that is emptied after each run.
 #include "KRTinfo_object.h"
-#include "KRTobject.h"
+#include "fuzz_tables.h"
 
 #include <cstdlib>
 #include <string>
@@ -16,14 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static char *o = [] {
         char *p = static_cast<char *>(calloc(1, krt::size_wlc_connected_ap_clients));
         KRTinfo_init_wlc_connected_ap_clients(p, nullptr);
-        atexit([] {
-            // The descriptors' tables, as KRTinfo_fini frees them.
-            for (auto *f : {KRTinfo_wlc_connected_ap_clients_reflection_init, KRTinfo_wlc_connected_ap_client_reflection_init,
-                            KRTinfo_wlc_connected_ap_client_mlo_links_reflection_init,
-                            KRTinfo_wlc_connected_ap_client_mlo_link_reflection_init})
-                KRTobject_reflection_clear(f());
-            free(o);
-        });
+        atexit(krt_fuzz::free_tables);
         return p;
     }();
     const std::string body(reinterpret_cast<const char *>(data), size);

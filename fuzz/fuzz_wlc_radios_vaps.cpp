@@ -2,7 +2,7 @@
 // byte % 3 == 0), virtual access points (1) and the wavemix AP tree (2) over
 // arbitrary reply text, into objects emptied after each run.
 #include "KRTinfo_object.h"
-#include "KRTobject.h"
+#include "fuzz_tables.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -25,18 +25,10 @@ char *g_vaps;
 char *g_ap;
 void release()
 {
-    // The descriptors' tables, as KRTinfo_fini frees them.
-    for (auto *f : {KRTinfo_wlc_connected_ap_radios_reflection_init, KRTinfo_wlc_connected_ap_radio_reflection_init,
-                    KRTinfo_wlc_connected_ap_vaps_reflection_init, KRTinfo_wlc_connected_ap_vap_reflection_init,
-                    KRTinfo_wlc_wavemix_ap_reflection_init, KRTinfo_wlc_wavemix_ap_bands_reflection_init,
-                    KRTinfo_wlc_wavemix_ap_band_reflection_init, KRTinfo_wlc_wavemix_ap_band_ssids_reflection_init,
-                    KRTinfo_wlc_wavemix_ap_band_ssid_reflection_init,
-                    KRTinfo_wlc_wavemix_ap_band_ssid_fbt_links_reflection_init,
-                    KRTinfo_wlc_wavemix_ap_band_ssid_fbt_link_reflection_init})
-        KRTobject_reflection_clear(f());
     free(g_radios);
     free(g_vaps);
     free(g_ap);
+    krt_fuzz::free_tables();
 }
 } // namespace
 
