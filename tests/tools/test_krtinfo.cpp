@@ -229,4 +229,28 @@ TEST(Krtinfo, CreatePrintsTheNewElementAndTheQosTreeIsKept)
     EXPECT_NE(r.err.find("could not be restored"), std::string::npos);
 }
 
+/* The WAN trees from fixture dumps under the root. */
+TEST(Krtinfo, WanOutboundsFromDumpsUnderTheRoot)
+{
+    Root root;
+    std::string rec(4324, '\0'); // one outbound record: interface at 0, next hop at 96
+    rec.replace(0, 7, "gi1_0_1");
+    rec.replace(96, 8, "10.0.0.1");
+    root.write("/tmp/wlb_dump/wlb_ipv4_outbounds.bin", rec);
+    rec.replace(96, 12, std::string("2001:db8::1\0", 12));
+    root.write("/tmp/wlb_dump/wlb_ipv6_outbounds.bin", rec);
+    for (const char *tree : {"wan", "ipv6_wan"}) {
+        Result r = krtinfo({"--root", root.dir, "show", tree, "outbounds"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        cJSON *j = cJSON_Parse(r.out.c_str());
+        ASSERT_TRUE(cJSON_IsArray(j)) << r.out;
+        ASSERT_EQ(cJSON_GetArraySize(j), 1) << tree;
+        cJSON *e = cJSON_GetArrayItem(j, 0);
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(e, "name")), "gigabitethernet 1/0/1");
+        EXPECT_STREQ(cJSON_GetStringValue(cJSON_GetObjectItem(e, "nexthop")),
+                     strcmp(tree, "wan") == 0 ? "10.0.0.1" : "2001:db8::1");
+        cJSON_Delete(j);
+    }
+}
+
 } // namespace

@@ -35,6 +35,9 @@ int KRTinfo_wan_common_routes_filter_init(void *, char *) noexcept;
 int KRTinfo_wan_common_routes_filter_is_filtered_object(void *, void *) noexcept;
 int KRTinfo_wan_common_outbounds_filter_init(void *, char *) noexcept;
 int KRTinfo_wan_common_outbounds_filter_is_filtered_object(void *, void *) noexcept;
+int KRTinfo_wan_outbound_convert_byteorder(void *, int) noexcept;
+int KRTinfo_wan_test_convert_byteorder(void *, int) noexcept;
+int KRTinfo_wan_route_convert_byteorder(void *, int) noexcept;
 }
 
 namespace {
@@ -245,6 +248,37 @@ TEST_F(Wan, RulesAndRoutesByTreeNamesAndFilters)
     in >> s;
     EXPECT_EQ(s, "keep");
     KRTinfo_wan_routes_gc(rt.get(), &err_, all_);
+}
+
+TEST_F(Wan, ByteOrderReversesExactlyTheListedFields)
+{
+    auto route = list(krt::size_wan_route, KRTinfo_init_wan_route);
+    auto *r = reinterpret_cast<wan_route_t *>(route.get());
+    r->id = 0x01020304;
+    r->metric = 7;
+    std::vector<char> before(route.get(), route.get() + krt::size_wan_route);
+    EXPECT_EQ(KRTinfo_wan_route_convert_byteorder(r, 1234), 0);
+    EXPECT_EQ(memcmp(before.data(), r, before.size()), 0);
+    EXPECT_EQ(KRTinfo_wan_route_convert_byteorder(r, 4321), 0);
+    EXPECT_EQ(v(r->id), 0x04030201u);
+    EXPECT_EQ(v(r->metric), 7); // an attribute: the framework's
+    EXPECT_EQ(KRTinfo_wan_route_convert_byteorder(r, 4321), 0);
+    EXPECT_EQ(memcmp(before.data(), r, before.size()), 0);
+
+    auto ob = list(krt::size_wan_outbound, KRTinfo_init_wan_outbound);
+    auto *o = reinterpret_cast<wan_outbound_t *>(ob.get());
+    o->tests.element[0].v49 = 0x11223344;
+    o->tests.element[0].w[5] = 0x55667788;
+    std::vector<char> ob_before(ob.get(), ob.get() + krt::size_wan_outbound);
+    EXPECT_EQ(KRTinfo_wan_outbound_convert_byteorder(o, 1234), 0);
+    EXPECT_EQ(KRTinfo_wan_test_convert_byteorder(&o->tests.element[0], 1234), 0);
+    EXPECT_EQ(memcmp(ob_before.data(), o, ob_before.size()), 0);
+    EXPECT_EQ(KRTinfo_wan_outbound_convert_byteorder(o, 4321), 0);
+    EXPECT_EQ(KRTinfo_wan_test_convert_byteorder(&o->tests.element[0], 4321), 0);
+    EXPECT_EQ(v(o->tests.element[0].v49), 0x44332211u);
+    EXPECT_EQ(v(o->tests.element[0].w[5]), 0x88776655u);
+    EXPECT_EQ(v(o->success_cnt), 3); // next hop and counters left as they are
+    EXPECT_EQ(memcmp(&o->nexthop, ob_before.data() + offsetof(wan_outbound_t, nexthop), sizeof o->nexthop), 0);
 }
 
 } // namespace
