@@ -152,7 +152,9 @@ int fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o)
             if (r != 0)
                 return r;
         }
-        return 0;
+        /* More warnings than the list holds: the last element says how many
+         * there were, and the answer is incomplete. */
+        return total > static_cast<int>(kMaxWarns) ? -2 : 0;
     });
 }
 
@@ -160,7 +162,7 @@ int fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o)
 
 KRT_EXPORT int KRTinfo_wlc_conf_warns_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
-    static constexpr krt::wlc::Request kReq{.constant = R"({"command":"CFD_REPORT"})"};
+    static constexpr krt::wlc::Request kReq{.constant = R"({"command":"CFD_REPORT"})", .pass_soft = true};
     return krt::wlc::prepare(kReq, __func__, o, err, str, fill_conf_warns);
 }
 

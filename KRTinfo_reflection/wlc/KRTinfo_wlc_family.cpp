@@ -310,7 +310,10 @@ int prepare(const Request &rq, const char *func, void *o, KRTinfo_err_t *err, co
     } else {
         trace(Trace::Debug, func, "%s", "");
     }
-    if (wlc_request_response(request, callback, o, err) < 0) {
+    const int r = wlc_request_response(request, callback, o, err);
+    if (r == -2 && rq.pass_soft)
+        return -2;
+    if (r < 0) {
         trace(Trace::Debug, func, "Fail to connect to WLC");
         return -1;
     }

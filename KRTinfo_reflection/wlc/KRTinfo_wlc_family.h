@@ -106,10 +106,14 @@ struct Request {
     const char *command = nullptr;  /* else make_command_string(str, command, limit) */
     uint32_t limit = 0;             /* 0: no paging */
     bool trace_command = true;      /* "command string '%s'" (else the function name) */
+    /* The reply callback's -2 (a list cut at its capacity) is the prepare's
+     * result too, so the host says the answer is incomplete. */
+    bool pass_soft = false;
 };
 
 /* Builds and sends the request with `callback` bound to `o`: 0, or -1
- * ("Fail to connect to WLC") when the exchange gives less than 0. */
+ * ("Fail to connect to WLC") when the exchange gives less than 0 (-2 stays
+ * -2 with `pass_soft`). */
 int prepare(const Request &rq, const char *func, void *o, KRTinfo_err_t *err, const char *str,
             wlc_reply_fn callback) noexcept;
 

@@ -92,7 +92,8 @@ TEST_F(ConfWarns, RepliesOfTheController)
         const char *err;
         const char *last; // message of the last element
     } cases[] = {
-        {"200 warnings", warnings_json(200), 0, 128, "", "127 warnings have been printed out of 200 total"},
+        {"200 warnings: cut, incomplete", warnings_json(200), -2, 128, "",
+         "127 warnings have been printed out of 200 total"},
         {"exactly 128", warnings_json(128), 0, 128, "", "warning 128"},
         {"warnings a string", R"({"warnings":"x"})", 0, 0, "", nullptr},
         {"no warnings", R"({"status":"success"})", 0, 0, "", nullptr},
