@@ -93,12 +93,7 @@ using IfaddrsPtr = std::unique_ptr<ifaddrs, IfaddrsFree>;
 
 /* ---- Running DHCP clients ---------------------------------------------------------------- */
 
-struct DhcpIface {
-    uint8_t seen;
-    char ifname[16];
-    char vrf[32];
-    uint32_t family; /* 1 IPv4 client, 2 IPv6 client */
-};
+using DhcpIface = KRTinfo_dhcp_iface_t;
 
 /* One process's command line, as a process list shows it (arguments joined
  * by blanks, at most 1,023 characters), into the list when it is a DHCP
@@ -216,8 +211,9 @@ std::string dep_key(const char *ifname, int family, const void *bytes)
     return k;
 }
 
-/* Reads the address flags of `family` in the calling thread's namespace. */
-int get_deprecated_flag(Deprecated &dep, int family, const char *func)
+/* Reads the address flags of `family` in the calling thread's namespace:
+ * sink(ifname, family, address bytes, flags & 0x20) per address. */
+template <class Sink> int get_deprecated_flag(Sink &&sink, int family, const char *func)
 {
     if (family != AF_INET && family != AF_INET6) {
         krt::trace(krt::Trace::Debug, func, "unknown sa_family");
@@ -285,7 +281,7 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
             /* The address the list reports (IFA_LOCAL on a point-to-point link). */
             const void *own = local ? local : addr;
             if (own)
-                dep[dep_key(it->second.c_str(), family, own)] = flags & 0x20;
+                sink(it->second.c_str(), family, own, flags & 0x20);
         }
     }
 }
@@ -293,12 +289,15 @@ int get_deprecated_flag(Deprecated &dep, int family, const char *func)
 /* Both families in the calling thread's namespace. */
 int deprecated_prepare(Deprecated &dep, const char *func)
 {
+    auto sink = [&dep](const char *ifname, int family, const void *bytes, uint32_t flag) {
+        dep[dep_key(ifname, family, bytes)] = flag;
+    };
     try {
-        if (get_deprecated_flag(dep, AF_INET, func) != 0) {
+        if (get_deprecated_flag(sink, AF_INET, func) != 0) {
             krt::trace(krt::Trace::Debug, func, "get_deprecated_flag failed for ipv4");
             return -1;
         }
-        if (get_deprecated_flag(dep, AF_INET6, func) != 0) {
+        if (get_deprecated_flag(sink, AF_INET6, func) != 0) {
             krt::trace(krt::Trace::Debug, func, "get_deprecated_flag failed for ipv6");
             return -1;
         }
@@ -413,6 +412,153 @@ KRT_EXPORT int KRTinfo_ip_addresses_ip_address_is_valid(const struct ifaddrs *if
 {
     KRT_ARG(ifa, -1);
     return address_is_valid(ifa) ? 1 : 0;
+}
+
+/* ---- The fill's steps in C form ------------------------------------------------------------ */
+
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_get_dhcp_ifaces(KRTinfo_dhcp_iface_t **list) noexcept
+{
+    KRT_ARG(list, -1);
+    *list = nullptr;
+    try {
+        std::vector<DhcpIface> v;
+        const int n = get_dhcp_ifaces(v, __func__);
+        if (n <= 0)
+            return n;
+        auto *a = static_cast<KRTinfo_dhcp_iface_t *>(calloc(v.size(), sizeof(KRTinfo_dhcp_iface_t)));
+        if (!a) {
+            KRT_DBG("can't malloc memory");
+            return -1;
+        }
+        std::copy(v.begin(), v.end(), a);
+        *list = a;
+        return n;
+    } catch (...) {
+        return -1;
+    }
+}
+
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_is_dhcp_iface(KRTinfo_dhcp_iface_t *list, int count,
+                                                                  const struct ifaddrs *ifa) noexcept
+{
+    if (!list || count <= 0 || !ifa || !ifa->ifa_addr || !ifa->ifa_name)
+        return 0;
+    const uint32_t fam = ifa->ifa_addr->sa_family == AF_INET ? 1 : 2;
+    for (int i = 0; i < count; ++i)
+        if (list[i].family == fam && strncmp(list[i].ifname, ifa->ifa_name, sizeof list[i].ifname) == 0) {
+            list[i].seen = 1;
+            return 1;
+        }
+    return 0;
+}
+
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_get_deprecated_flag(deprecated_info_t **head, const char *netns,
+                                                                        int family) noexcept
+{
+    KRT_ARG(head, -1);
+    KRT_ARG(netns, -1);
+    if (family != AF_INET && family != AF_INET6) {
+        KRT_DBG("unknown sa_family");
+        return -1;
+    }
+    /* Read on a worker inside the namespace: the caller's thread stays where it is. */
+    auto got = krt::vrf_run(__func__, netns, krt::NsEnter::Net, [family]() {
+        std::vector<deprecated_info_t> nodes;
+        auto sink = [&nodes](const char *ifname, int fam, const void *bytes, uint32_t flag) {
+            deprecated_info_t d{};
+            krt::str_store(d.ifname, sizeof d.ifname, ifname);
+            d.family = static_cast<uint32_t>(fam);
+            d.deprecated = flag;
+            memcpy(d.addr, bytes, fam == AF_INET ? 4 : 16);
+            nodes.push_back(d);
+        };
+        const int rc = get_deprecated_flag(sink, family, "KRTinfo_ip_addresses_get_deprecated_flag");
+        return std::make_pair(rc, std::move(nodes));
+    });
+    if (!got || got->first != 0)
+        return -1;
+    deprecated_info_t **tail = head;
+    while (*tail)
+        tail = &(*tail)->next;
+    for (const deprecated_info_t &d : got->second) {
+        auto *n = static_cast<deprecated_info_t *>(malloc(sizeof(deprecated_info_t)));
+        if (!n) {
+            KRT_DBG("create_new failed");
+            return -1;
+        }
+        *n = d;
+        n->next = nullptr;
+        *tail = n;
+        tail = &n->next;
+    }
+    return 0;
+}
+
+extern "C" KRTINFO_EXPORT int KRTinfo_deprecated_prepare(deprecated_info_t **head, const char *netns) noexcept
+{
+    KRT_ARG(head, -1);
+    if (KRTinfo_ip_addresses_get_deprecated_flag(head, netns, AF_INET) != 0) {
+        KRT_DBG("get_deprecated_flag failed for ipv4");
+        return -1;
+    }
+    if (KRTinfo_ip_addresses_get_deprecated_flag(head, netns, AF_INET6) != 0) {
+        KRT_DBG("get_deprecated_flag failed for ipv6");
+        return -1;
+    }
+    return 0;
+}
+
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_address_is_deprecated(const struct sockaddr *sa, const char *ifname,
+                                                                const deprecated_info_t *head) noexcept
+{
+    KRT_ARG(sa, -1);
+    KRT_ARG(ifname, -1);
+    const void *bytes;
+    size_t len;
+    if (sa->sa_family == AF_INET) {
+        bytes = &reinterpret_cast<const sockaddr_in *>(sa)->sin_addr;
+        len = 4;
+    } else if (sa->sa_family == AF_INET6) {
+        bytes = &reinterpret_cast<const sockaddr_in6 *>(sa)->sin6_addr;
+        len = 16;
+    } else {
+        KRT_DBG("unknown sa_family");
+        return 0;
+    }
+    for (const deprecated_info_t *n = head; n; n = n->next)
+        if (n->family == sa->sa_family && strncmp(n->ifname, ifname, sizeof n->ifname) == 0 &&
+            memcmp(n->addr, bytes, len) == 0)
+            return static_cast<int>(n->deprecated);
+    return 0;
+}
+
+extern "C" KRTINFO_EXPORT void deprecated_info_free(deprecated_info_t **head) noexcept
+{
+    if (!head)
+        return;
+    for (deprecated_info_t *n = *head; n;) {
+        deprecated_info_t *next = n->next;
+        free(n);
+        n = next;
+    }
+    *head = nullptr;
+}
+
+extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_create_ip_address(void *o, const network_ip_prefix_t *prefix,
+                                                                      KRTinfo_err_t *err) noexcept
+{
+    KRT_ARG(o, -1);
+    KRT_ARG(prefix, -1);
+    KRT_ARG(err, -1);
+    auto *a = static_cast<ip_addresses_t *>(o);
+    size_t idx = 0;
+    if (krt::fill_free_slot(a->element, kAddrs, idx, err) == kAddrs)
+        return -1;
+    ip_address_t *e = &a->element[idx];
+    krt::hdr_set_active(e, true);
+    krt::packed_put<uint32_t>(&e->idx, static_cast<uint32_t>(idx));
+    memcpy(&e->prefix, prefix, sizeof *prefix);
+    return static_cast<int>(idx);
 }
 
 namespace krt {

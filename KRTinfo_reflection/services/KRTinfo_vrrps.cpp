@@ -86,6 +86,7 @@ namespace
 constexpr size_t kVrrps = 255;
 constexpr size_t kRecord = sizeof(vrrp_data_t);
 constexpr const char *kStateFile = "/var/cache/vrrp_data";
+constexpr const char *kStateCopy = "/tmp/vrrp_data.copy";
 
 KRTinfo_vrrps_filter_t g_vrrps_filter;
 const krt::FilterRegistrar reg_vrrps(KRTinfo_type__vrrps, &g_vrrps_filter);
@@ -364,6 +365,59 @@ extern "C" KRTINFO_EXPORT int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_in
     }
     *list = a;
     return static_cast<int>(recs.size());
+}
+
+/* A snapshot of the daemon's state file at /tmp/vrrp_data.copy, for readers
+ * that want one. The bytes are copied in place (no shell); the copy is
+ * written under a fresh name and renamed over the old one, so a link planted
+ * at that name is replaced, never followed. -1 when the state file is
+ * missing or the copy could not be made. */
+extern "C" KRTINFO_EXPORT int KRTinfo_vrrp_copy_data_file(void) noexcept
+{
+    char src[PATH_MAX], dst[PATH_MAX];
+    if (!lh_root_path(kStateFile, src, sizeof src) || !lh_file_is_exist(src))
+        return -1;
+    if (!lh_root_path(kStateCopy, dst, sizeof dst))
+        return -1;
+    krt::OwnedFd in{lh_open_ro(src, LH_OPEN_REG)};
+    if (in.get() < 0) {
+        KRT_DBG("Open file %s failed", src);
+        return -1;
+    }
+    char tmp[PATH_MAX + 8];
+    if (snprintf(tmp, sizeof tmp, "%s.XXXXXX", dst) >= static_cast<int>(sizeof tmp))
+        return -1;
+    krt::OwnedFd out{mkostemp(tmp, O_CLOEXEC)};
+    if (out.get() < 0) {
+        KRT_DBG("can't create %s", tmp);
+        return -1;
+    }
+    bool ok = true;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t w = 0; ok && w < n;) {
+            ssize_t k = write(out.get(), buf + w, static_cast<size_t>(n - w));
+            if (k < 0 && errno == EINTR)
+                continue;
+            ok = k > 0;
+            w += k > 0 ? k : 0;
+        }
+        if (!ok)
+            break;
+    }
+    if (!ok || fchmod(out.get(), 0644) != 0 || rename(tmp, dst) != 0) {
+        KRT_DBG("copy of %s failed", src);
+        unlink(tmp);
+        return -1;
+    }
+    return 0;
 }
 
 namespace

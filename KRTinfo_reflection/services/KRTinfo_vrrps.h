@@ -63,6 +63,8 @@ static_assert(offsetof(vrrp_data_t, garp_refresh_repeat) == 572);
  * NULL when there is no usable state file), or -1 when the array could not
  * be allocated. */
 extern "C" KRTINFO_EXPORT int KRTinfo_vrrps_short_info_get(KRTinfo_vrrp_short_info_t **list) noexcept;
+/* Copies the state file to /tmp/vrrp_data.copy: 0, or -1. */
+extern "C" KRTINFO_EXPORT int KRTinfo_vrrp_copy_data_file(void) noexcept;
 
 namespace krt
 {

@@ -5,6 +5,7 @@
 #include "KRTinfo_object.h"
 #include "KRTnetwork.h"
 #include "KRTobject.h"
+#include "interfaces/KRTinfo_ip_addresses.h"
 #include "interfaces/KRTinfo_ip_neighbors.h"
 #include "KRTinfo_netns.h"
 #include "krt_test_log.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <filesystem>
 #include <map>
 #include <net/if.h>
@@ -397,6 +399,106 @@ TEST_F(Addressing, VrrpStateFileAndFilter)
     EXPECT_EQ(KRTinfo_vrrps_short_info_get(&list), 0);
     EXPECT_EQ(list, nullptr);
     unlink((g_root + "/var/cache/vrrp_data").c_str());
+}
+
+// The state file's snapshot is a plain copy; a link planted at its name is
+// replaced, never written through.
+TEST_F(Addressing, VrrpStateFileCopy)
+{
+    const std::string copy = g_root + "/tmp/vrrp_data.copy", victim = g_root + "/victim";
+    mkdir((g_root + "/tmp").c_str(), 0755);
+    unlink((g_root + "/var/cache/vrrp_data").c_str());
+    EXPECT_EQ(KRTinfo_vrrp_copy_data_file(), -1); // no state file
+
+    write_vrrp({vrrp_rec(3, "gi1_0_1", "red", 0), vrrp_rec(4, "gi1_0_2", "", 1)});
+    close(open(victim.c_str(), O_CREAT | O_WRONLY, 0644));
+    ASSERT_EQ(symlink(victim.c_str(), copy.c_str()), 0);
+    ASSERT_EQ(KRTinfo_vrrp_copy_data_file(), 0);
+    struct stat st {
+    };
+    ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_size, static_cast<off_t>(2 * sizeof(vrrp_data_t)));
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    unlink(victim.c_str());
+    unlink(copy.c_str());
+    unlink((g_root + "/var/cache/vrrp_data").c_str());
+}
+
+// The address fill's steps in their C form: the DHCP-client list, the
+// deprecated flags of a namespace, the slot create.
+TEST_F(Addressing, IpAddressHelpers)
+{
+    KRTinfo_dhcp_iface_t *dhcp = nullptr;
+    const int n = KRTinfo_ip_addresses_get_dhcp_ifaces(&dhcp);
+    ASSERT_GE(n, 1);
+    ifaddrs ifa{};
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    ifa.ifa_addr = reinterpret_cast<sockaddr *>(&sin);
+    ifa.ifa_name = const_cast<char *>("gi1_0_2");
+    EXPECT_EQ(KRTinfo_ip_addresses_is_dhcp_iface(dhcp, n, &ifa), 1);
+    bool seen = false;
+    for (int i = 0; i < n; ++i)
+        seen = seen || (dhcp[i].seen == 1 && std::string(dhcp[i].ifname) == "gi1_0_2" && dhcp[i].family == 1);
+    EXPECT_TRUE(seen);
+    ifa.ifa_name = const_cast<char *>("gi1_0_1");
+    EXPECT_EQ(KRTinfo_ip_addresses_is_dhcp_iface(dhcp, n, &ifa), 0);
+    free(dhcp);
+
+    struct Case {
+        const char *netns, *ifname, *addr;
+        int family, want;
+    } cases[] = {
+        {"1", "gi1_0_1", "2001:db8::1", AF_INET6, 0x20},
+        {"1", "gi1_0_1", "10.1.0.1", AF_INET, 0},
+        {"1", "gi1_0_3", "10.2.0.1", AF_INET, 0}, // red's address, not here
+        {"red", "gi1_0_3", "10.2.0.1", AF_INET, 0},
+    };
+    deprecated_info_t *head = nullptr;
+    ASSERT_EQ(KRTinfo_deprecated_prepare(&head, "1"), 0);
+    deprecated_info_t *red = nullptr;
+    ASSERT_EQ(KRTinfo_deprecated_prepare(&red, "red"), 0);
+    const ino_t here = thread_netns();
+    bool red_has = false;
+    for (const deprecated_info_t *d = red; d; d = d->next)
+        red_has = red_has || (std::string(d->ifname) == "gi1_0_3" && d->family == AF_INET);
+    EXPECT_TRUE(red_has);
+    EXPECT_EQ(thread_netns(), here) << "the caller stays in its namespace";
+    for (const Case &c : cases) {
+        sockaddr_in6 sa{};
+        sa.sin6_family = static_cast<sa_family_t>(c.family);
+        void *dst = c.family == AF_INET ? static_cast<void *>(&reinterpret_cast<sockaddr_in *>(&sa)->sin_addr)
+                                        : static_cast<void *>(&sa.sin6_addr);
+        ASSERT_EQ(inet_pton(c.family, c.addr, dst), 1);
+        EXPECT_EQ(KRTinfo_ip_address_is_deprecated(reinterpret_cast<sockaddr *>(&sa), c.ifname,
+                                                   std::string(c.netns) == "1" ? head : red),
+                  c.want)
+            << c.netns << " " << c.addr;
+    }
+    EXPECT_EQ(KRTinfo_ip_address_is_deprecated(nullptr, "gi1_0_1", head), -1);
+    EXPECT_EQ(KRTinfo_ip_addresses_get_deprecated_flag(&head, "1", AF_PACKET), -1);
+    deprecated_info_free(&head);
+    deprecated_info_free(&red);
+    EXPECT_EQ(head, nullptr);
+
+    Obj a(krt::size_ip_addresses);
+    KRTinfo_init_ip_addresses(a.p, nullptr);
+    network_ip_prefix_t p;
+    network_ip_prefix_init(&p);
+    p.masklen = 24;
+    ASSERT_EQ(KRTinfo_ip_addresses_create_ip_address(a.p, &p, &err), 0);
+    ASSERT_EQ(KRTinfo_ip_addresses_create_ip_address(a.p, &p, &err), 1);
+    for (int i = 2; i < 31999; ++i)
+        krt::hdr_set_active(static_cast<char *>(a.p) + 13 + 102 * i, true);
+    ASSERT_EQ(KRTinfo_ip_addresses_create_ip_address(a.p, &p, &err), 31999); // the last slot
+    EXPECT_EQ(at<uint32_t>(static_cast<char *>(a.p) + 13 + 102 * 31999, 13), 31999u);
+    EXPECT_EQ(KRTinfo_ip_addresses_create_ip_address(a.p, &p, &err), -1);
+    EXPECT_STREQ(err.text, "internal error");
+    krt::hdr_set_active(static_cast<char *>(a.p) + 13 + 102 * 7, false); // a freed slot is taken first
+    EXPECT_EQ(KRTinfo_ip_addresses_create_ip_address(a.p, &p, &err), 7);
+    EXPECT_EQ(at<uint32_t>(static_cast<char *>(a.p) + 13 + 102 * 7, 17 + 36), 24u);
 }
 
 /* ip_address element: prefix 17, is_dynamic 57, deprecated 58, secondary 59, vrrp 60, desc 61, vrf 70. */

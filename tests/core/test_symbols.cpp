@@ -96,6 +96,9 @@ const std::set<std::string> kHostInterface = {
     "KRTinfo_nlapi_local_addrs_get", "KRTinfo_nlapi_neighbors_addrs_get", "KRTinfo_vrfs_get_vrfs",
     "KRTinfo_vrrps_short_info_get", "KRTinfo_ip_addresses_get_ifaddrs_from_namespace",
     "KRTinfo_ip_addresses_parse_prefix", "KRTinfo_ip_addresses_ip_address_is_valid",
+    "KRTinfo_ip_addresses_create_ip_address", "KRTinfo_ip_addresses_get_dhcp_ifaces",
+    "KRTinfo_ip_addresses_is_dhcp_iface", "KRTinfo_ip_addresses_get_deprecated_flag", "KRTinfo_deprecated_prepare",
+    "KRTinfo_ip_address_is_deprecated", "deprecated_info_free", "KRTinfo_vrrp_copy_data_file",
     "KRTinfo_neighbors_ifname_is_valid", "KRTinfo_neighbors_state_is_valid",
     // the DNS recursor's control exchange
     "KRTinfo_pdns_get_dns_records", "KRTinfo_pdns_get_dns_negative_records",
