@@ -128,8 +128,12 @@ inline void *hdr_parent(const void *o) noexcept
 }
 inline void hdr_write(void *o, uint32_t type, void *parent) noexcept
 {
-    KRTinfo_object_hdr_t h{type, 0, parent};
-    std::memcpy(o, &h, sizeof h);
+    /* Field by field: a header built in a local first is read back as one
+     * word over two narrower stores, a stall per object at start-up. */
+    char *p = static_cast<char *>(o);
+    std::memcpy(p + offsetof(KRTinfo_object_hdr_t, type), &type, sizeof type);
+    p[offsetof(KRTinfo_object_hdr_t, flags)] = 0;
+    std::memcpy(p + offsetof(KRTinfo_object_hdr_t, parent), &parent, sizeof parent);
 }
 
 /* Pointer slot i of a list container (slots at 13 + 8i, unaligned). */

@@ -52,11 +52,13 @@ void Neigh_ip_j_neigh_show(benchmark::State &s)
     request(s, "ip", {"-j", "neigh", "show"});
 }
 
-BENCHMARK(Cpu_krtinfo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Cpu_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Neigh_krtinfo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Neigh_baseline)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Neigh_ip_j_neigh_show)->Unit(benchmark::kMillisecond)->UseRealTime();
+/* Untimed runs first: whichever request runs first in a lab otherwise pays
+ * for the kernel's first zeroing of the huge pages it gets. */
+BENCHMARK(Cpu_krtinfo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+BENCHMARK(Cpu_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+BENCHMARK(Neigh_krtinfo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+BENCHMARK(Neigh_baseline)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
+BENCHMARK(Neigh_ip_j_neigh_show)->Unit(benchmark::kMillisecond)->UseRealTime()->MinWarmUpTime(0.5);
 
 bool make_lab()
 {
