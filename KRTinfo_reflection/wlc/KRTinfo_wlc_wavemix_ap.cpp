@@ -266,8 +266,6 @@ const krt::wlc::Embedded kBandLevel{kBands, sizeof(band_t), KRTinfo_init_wlc_wav
                                     "Maximum number of ap bands: %d"};
 const krt::wlc::Embedded kSsidLevel{kSsids, sizeof(ssid_t), KRTinfo_init_wlc_wavemix_ap_band_ssid,
                                     sizeof(ssid_t::name), nullptr};
-const krt::wlc::Embedded kLinkLevel{kLinks, sizeof(fbt_link_t), KRTinfo_init_wlc_wavemix_ap_band_ssid_fbt_link, 0,
-                                    nullptr};
 
 } // namespace
 
