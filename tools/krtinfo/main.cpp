@@ -99,6 +99,16 @@ std::string printable(const char *s)
     return printable(s, strlen(s));
 }
 
+/* The error record's text as one line: several families end their
+ * message with a line feed, which the line we print already has. */
+size_t err_text_len(const KRTinfo_err_t &err)
+{
+    size_t n = strnlen(err.text, sizeof err.text);
+    while (n && (err.text[n - 1] == '\n' || err.text[n - 1] == '\r'))
+        --n;
+    return n;
+}
+
 int usage_error(const char *what)
 {
     fprintf(stderr, "krtinfo: %s\n%s", printable(what).c_str(), kUsageText);
@@ -260,7 +270,7 @@ std::string mask_secrets(const char *text, size_t len)
 
 int failed(const KRTinfo_err_t &err, const std::vector<const char *> &path, const char *what)
 {
-    size_t len = strnlen(err.text, sizeof err.text);
+    size_t len = err_text_len(err);
     if (len)
         fprintf(stderr, "krtinfo: %s\n", printable(err.text, len).c_str());
     else
@@ -305,7 +315,7 @@ int cmd_show(void *root, const Args &a, const std::vector<const char *> &path)
         return kFailed;
     }
     if (rc == -2) {
-        size_t n = strnlen(err.text, sizeof err.text);
+        size_t n = err_text_len(err);
         fprintf(stderr, "krtinfo: incomplete: %s\n",
                 n ? printable(err.text, n).c_str() : "the source did not give everything");
     }
