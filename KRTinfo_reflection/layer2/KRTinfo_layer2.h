@@ -11,6 +11,7 @@
 #include "KRTinfo_netns.h"
 #include "KRTinfo_object.h"
 
+#include <atomic>
 #include <cstring>
 
 #include <cstddef>
@@ -133,6 +134,10 @@ LinkKind link_kind(rtattr *const *li, int which) noexcept;
 /* The configuration dump callbacks on one message. */
 int phys_filter_trunks(nlmsghdr *n, void *o) noexcept;
 int phys_filter_slaves(nlmsghdr *n, void *o) noexcept;
+/* Set by phys_filter_slaves when a port channel has more members than its
+ * element holds; the configuration prepare clears it first and answers -2
+ * when it is set afterwards. */
+extern std::atomic<bool> g_phys_members_cut;
 
 /* Runs fn in the VRF `ns`, in its network namespace and with its /sys: in
  * the calling thread for the default one, else on a worker with the

@@ -440,8 +440,12 @@ int phys_filter_slaves(nlmsghdr *n, void *o) noexcept
     auto *c = static_cast<physical_interface_configuration_t *>(slot_get(o, static_cast<size_t>(idx)));
     if (c->members_count < kMembersMax)
         c->members[c->members_count++] = own;
+    else
+        g_phys_members_cut = true;
     return 0;
 }
+
+std::atomic<bool> g_phys_members_cut{false};
 
 } // namespace krt::l2
 
@@ -475,13 +479,18 @@ int cb_netns_rtnl_dump(void *o)
 
 KRT_EXPORT int KRTinfo_physical_interfaces_configuration_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
-    (void)err;
     (void)str;
     KRT_ARG(o, -1);
     unplace_all(o);
+    krt::l2::g_phys_members_cut = false;
     if (KRTconfig_foreach_namespace(cb_netns_rtnl_dump, o) != 0) {
         KRT_DBG("KRTconfig_foreach_namespace failed");
         return -1;
+    }
+    if (krt::l2::g_phys_members_cut) {
+        /* The port channels are listed, one or more with its first members only. */
+        krt::err_write_start(err, __func__, "reached the limit of %zu port-channel members", kMembersMax);
+        return -2;
     }
     return 0;
 }

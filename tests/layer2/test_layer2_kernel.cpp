@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <map>
+#include <net/if.h>
 #include <memory>
 #include <spawn.h>
 #include <string>
@@ -42,6 +43,7 @@ int KRTinfo_physical_interfaces_state_gc(void *, KRTinfo_err_t *, char *) noexce
 int KRTinfo_physical_interfaces_vlans_gc(void *, KRTinfo_err_t *, char *) noexcept;
 int KRTinfo_physical_interfaces_configuration_prepare(void *, KRTinfo_err_t *, char *) noexcept;
 int KRTinfo_physical_interfaces_configuration_gc(void *, KRTinfo_err_t *, char *) noexcept;
+int KRTinfo_physical_interfaces_configuration_create_physical_interface(void *, KRTconfig_iface_desc_t *) noexcept;
 }
 
 using krt_test::v;
@@ -300,6 +302,37 @@ TEST_F(Kernel, EthtoolStateOfVethPorts)
     void *cfg = static_cast<char *>(root.p()) + 226;
     EXPECT_EQ(KRTinfo_physical_interfaces_configuration_prepare(cfg, &err, nullptr), 0);
     KRTinfo_physical_interfaces_configuration_gc(cfg, &err, nullptr);
+}
+
+/* A port channel with more members than its element holds keeps the first
+ * eight and the cut is flagged for the prepare's soft failure. */
+TEST_F(Kernel, PortChannelMembersBeyondTheLimitAreFlagged)
+{
+    RUN("ip", "link", "add", "po1", "type", "veth", "peer", "name", "xpo1");
+    const unsigned po = if_nametoindex("po1");
+    ASSERT_NE(po, 0u);
+    Mem cfg(krt::size_physical_interfaces_configuration);
+    krt::hdr_write(cfg.p(), KRTinfo_type__physical_interfaces_configuration, nullptr);
+    KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
+    ASSERT_EQ(KRTconfig_ifname_parse_desc_try("po1", &d), 0);
+    const int idx = KRTinfo_physical_interfaces_configuration_create_physical_interface(cfg.p(), &d);
+    ASSERT_GE(idx, 0);
+    krt::hdr_set_active(krt::slot_get(cfg.p(), static_cast<size_t>(idx)), true);
+    krt::l2::g_phys_members_cut = false;
+    for (int k = 1; k <= 9; ++k) {
+        l2test::Msg m;
+        l2test::link(m, ("gi1_0_" + std::to_string(k)).c_str(), nullptr, "bond", po);
+        ASSERT_EQ(krt::l2::phys_filter_slaves(m.n(), cfg.p()), 0) << k;
+        EXPECT_EQ(krt::l2::g_phys_members_cut.load(), k == 9) << k;
+    }
+    auto *c = static_cast<physical_interface_configuration_t *>(krt::slot_get(cfg.p(), static_cast<size_t>(idx)));
+    EXPECT_EQ(c->members_count, 8u);
+    KRTconfig_iface_desc_t g8 = KRTCONFIG_IFACE_DESC_EMPTY;
+    ASSERT_EQ(KRTconfig_ifname_parse_desc_try("gi1_0_8", &g8), 0);
+    EXPECT_EQ(KRTconfig_iface_desc_cmp(&c->members[7], &g8), 0);
+    KRTinfo_physical_interfaces_configuration_gc(cfg.p(), &err, nullptr);
+    krt::l2::g_phys_members_cut = false;
+    RUN("ip", "link", "del", "po1");
 }
 
 /* "vlan.br<N>" ports: their descriptor comes from the configuration
