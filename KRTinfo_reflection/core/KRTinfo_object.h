@@ -143,6 +143,22 @@ inline void *slot_get(const void *list, size_t i) noexcept
     std::memcpy(&p, static_cast<const char *>(list) + KRTINFO_HDR_SIZE + 8 * i, sizeof p);
     return p;
 }
+/* The first slot at or after i below n that holds a pointer, n when none
+ * does. Lists are mostly empty: eight slots are tested at a time. */
+inline size_t slot_next(const void *list, size_t i, size_t n) noexcept
+{
+    const char *at = static_cast<const char *>(list) + KRTINFO_HDR_SIZE;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w[8];
+        std::memcpy(w, at + 8 * i, sizeof w);
+        if ((w[0] | w[1] | w[2] | w[3] | w[4] | w[5] | w[6] | w[7]) != 0)
+            break;
+    }
+    for (; i < n; ++i)
+        if (slot_get(list, i))
+            return i;
+    return n;
+}
 inline void slot_set(void *list, size_t i, void *p) noexcept
 {
     std::memcpy(static_cast<char *>(list) + KRTINFO_HDR_SIZE + 8 * i, &p, sizeof p);

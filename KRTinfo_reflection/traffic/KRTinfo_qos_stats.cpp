@@ -299,7 +299,7 @@ template <class Op> int walk_base(qos_base_iface_t *e, Op &op)
 
 template <class Op, class V> int walk_values(qos_iface_policy_class_match_values_t &list, Arr a, Op &op)
 {
-    for (size_t i = 0; i < 8; ++i) {
+    for (size_t i = krt::slot_next(&list, 0, 8); i < 8; i = krt::slot_next(&list, i + 1, 8)) {
         V *v = static_cast<V *>(krt::slot_get(&list, i));
         if (v && krt::hdr_active(v) && v->handle != 0)
             QOS_TRY(op.slot(a, v->handle, v->parent, counters_of(v, 5)));
@@ -312,14 +312,15 @@ template <class Op> int walk_class(qos_iface_policy_class_t *c, Op &op)
     qos_iface_policy_class_shape_t *sh = &c->qos_iface_policy_class_shape;
     QOS_TRY(op.slot(sh->is_qdisc == 1 ? Policies : Classes, sh->handle, 0, counters_of(sh, 5)));
     qos_iface_policy_class_match_t &m = c->qos_iface_policy_class_match;
-    for (size_t i = 0; i < 8; ++i) {
-        auto *acl = static_cast<qos_iface_policy_class_match_acl_t *>(krt::slot_get(&m.qos_iface_policy_class_match_acls, i));
+    auto *acls = &m.qos_iface_policy_class_match_acls;
+    for (size_t i = krt::slot_next(acls, 0, 8); i < 8; i = krt::slot_next(acls, i + 1, 8)) {
+        auto *acl = static_cast<qos_iface_policy_class_match_acl_t *>(krt::slot_get(acls, i));
         if (!acl || !krt::hdr_active(acl))
             continue;
         QOS_TRY(op.acl_begin(acl));
-        for (size_t k = 0; k < 1533; ++k) {
-            auto *r = static_cast<qos_iface_policy_class_match_acl_rule_t *>(
-                krt::slot_get(&acl->qos_iface_policy_class_match_acl_rules, k));
+        auto *rules = &acl->qos_iface_policy_class_match_acl_rules;
+        for (size_t k = krt::slot_next(rules, 0, 1533); k < 1533; k = krt::slot_next(rules, k + 1, 1533)) {
+            auto *r = static_cast<qos_iface_policy_class_match_acl_rule_t *>(krt::slot_get(rules, k));
             if (r && krt::hdr_active(r) && r->handle != 0)
                 QOS_TRY(op.rule(r->handle, r->parent));
         }
@@ -340,8 +341,9 @@ template <class Op> int walk_class(qos_iface_policy_class_t *c, Op &op)
 /* The records of an interface of qos_ifaces that have counters. */
 template <class Op> int walk_iface(qos_iface_t *e, Op &op)
 {
-    for (size_t p = 0; p < 1024; ++p) {
-        auto *pol = static_cast<qos_iface_policy_t *>(krt::slot_get(&e->qos_iface_policies, p));
+    auto *pols = &e->qos_iface_policies;
+    for (size_t p = krt::slot_next(pols, 0, 1024); p < 1024; p = krt::slot_next(pols, p + 1, 1024)) {
+        auto *pol = static_cast<qos_iface_policy_t *>(krt::slot_get(pols, p));
         if (!pol || !krt::hdr_active(pol))
             continue;
         qos_iface_policy_shape_t *sh = &pol->qos_iface_policy_shape;
@@ -349,8 +351,9 @@ template <class Op> int walk_iface(qos_iface_t *e, Op &op)
             QOS_TRY(op.slot(Policies, sh->handle, 0, counters_of(sh, 5)));
         QOS_TRY(op.police(&pol->qos_iface_policy_police_input));
         QOS_TRY(op.police(&pol->qos_iface_policy_police_output));
-        for (size_t k = 0; k < 3072; ++k) {
-            auto *c = static_cast<qos_iface_policy_class_t *>(krt::slot_get(&pol->qos_iface_policy_classes, k));
+        auto *classes = &pol->qos_iface_policy_classes;
+        for (size_t k = krt::slot_next(classes, 0, 3072); k < 3072; k = krt::slot_next(classes, k + 1, 3072)) {
+            auto *c = static_cast<qos_iface_policy_class_t *>(krt::slot_get(classes, k));
             if (!c || !krt::hdr_active(c))
                 continue;
             const qos_iface_policy_class_shape_t *cs = &c->qos_iface_policy_class_shape;
@@ -393,7 +396,7 @@ int qos_collect(const char *func, void *list, bool base) noexcept
     Req *req = static_cast<Req *>(calloc(1, sizeof(Req))); // 256 KiB: not on the host's stack
     KRT_ARG_NAMED(req, "qos_all", -1);
     uint32_t n = 0;
-    for (size_t i = 0; i < kLists; ++i) {
+    for (size_t i = slot_next(list, 0, kLists); i < kLists; i = slot_next(list, i + 1, kLists)) {
         void *e = slot_get(list, i);
         if (!e)
             continue;
@@ -423,7 +426,7 @@ int qos_collect(const char *func, void *list, bool base) noexcept
     }
 
     n = 0;
-    for (size_t i = 0; i < kLists; ++i) {
+    for (size_t i = slot_next(list, 0, kLists); i < kLists; i = slot_next(list, i + 1, kLists)) {
         void *e = slot_get(list, i);
         if (!e)
             continue;

@@ -12,11 +12,14 @@
 #include <cstring>
 #include <linux/rtnetlink.h>
 #include <map>
+#include <net/if.h>
 #include <new>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <syslog.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 static_assert(sizeof(KRTinfo_qos_stats_slot_t) == 64);
@@ -127,6 +130,32 @@ int tc_dump(nlapi::Dumper &d, uint16_t type, uint32_t ifindex, uint32_t parent, 
     return 0;
 }
 
+/* Linux name -> index of the links that have a qdisc of the dump: only
+ * they can have classes or filters. The names are asked by index on the
+ * namespace's socket (a link that went away since is left out): cheaper
+ * than a dump of every link, and a name asked for is never looked up (the
+ * kernel would try to load a module of that name). -1 with errno when the
+ * kernel cannot answer. */
+int qdisc_link_names(int fd, const std::vector<nlapi::TcObject> &qdiscs,
+                     std::unordered_map<std::string, uint32_t> &index_of)
+{
+    std::unordered_set<uint32_t> asked;
+    for (const auto &q : qdiscs) {
+        if (q.ifindex == 0 || q.ifindex > INT32_MAX || !asked.insert(q.ifindex).second)
+            continue;
+        ifreq ifr{};
+        ifr.ifr_ifindex = static_cast<int>(q.ifindex);
+        if (ioctl(fd, SIOCGIFNAME, &ifr) != 0) {
+            if (errno == ENODEV)
+                continue;
+            return -1;
+        }
+        ifr.ifr_name[IFNAMSIZ - 1] = '\0';
+        index_of.emplace(ifr.ifr_name, q.ifindex);
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
@@ -161,9 +190,6 @@ extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
             }
             const char *label = vrf.c_str();
             nlapi::Dumper d(s.fd);
-            nlapi::IfindexMap names;
-            if (nlapi::link_names(d, label, names) == nlapi::DumpError)
-                return -1;
             /* The qdiscs of every link of the namespace, in one dump. */
             Objects none;
             std::vector<nlapi::TcObject> all_qdiscs;
@@ -172,13 +198,19 @@ extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
             std::unordered_multimap<uint32_t, nlapi::TcObject> qdiscs_of;
             for (const auto &q : all_qdiscs)
                 qdiscs_of.emplace(q.ifindex, q);
+            std::unordered_map<std::string, uint32_t> names;
+            if (qdisc_link_names(s.fd, all_qdiscs, names) != 0) {
+                KRTlog_printf(LOG_WARNING, "nlapi: qos: cannot name the links of '%s': %s", label, strerror(errno));
+                return -1;
+            }
             for (KRTinfo_qos_stats_dev_t *dev : devs) {
                 char ifname[NLAPI_IFNAME_LEN + 1];
                 memcpy(ifname, dev->ifname, NLAPI_IFNAME_LEN);
                 ifname[NLAPI_IFNAME_LEN] = '\0';
-                const uint32_t ifindex = ifname[0] ? names.index_of(ifname) : 0;
-                if (!ifindex)
-                    continue; // no such link here: no counters
+                const auto link = names.find(ifname);
+                if (link == names.end())
+                    continue; // no such link here, or one without qdiscs: no counters
+                const uint32_t ifindex = link->second;
                 Objects objs;
                 if (tc_dump(d, RTM_GETTCLASS, ifindex, 0, "class", label, objs, nullptr) != 0)
                     return -1;
