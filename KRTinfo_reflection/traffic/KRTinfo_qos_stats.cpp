@@ -16,6 +16,7 @@
 #include "KRTinfo_packed.h"
 #include "nlapi.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <sys/mman.h>
@@ -88,16 +89,15 @@ void write_words(Counters c, const Slot *s, bool add)
 
 /* A device record is 680 KiB of which an interface mostly uses a few
  * pages: fresh anonymous pages are zero and cost only where written (a
- * recycled heap block would be cleared whole on every collection). */
-Dev *dev_alloc()
+ * recycled heap block would be cleared whole on every collection). The
+ * records of one request lie side by side in one mapping: one map and one
+ * unmap per collection, not one per interface. No reservation: like the
+ * records one by one, the mapping takes memory only where it is written. */
+Dev *devs_alloc(uint32_t n)
 {
-    void *p = mmap(nullptr, sizeof(Dev), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void *p = mmap(nullptr, n * sizeof(Dev), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                   -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<Dev *>(p);
-}
-void dev_free(Dev *d)
-{
-    if (d)
-        munmap(d, sizeof(Dev));
 }
 
 /* Frees a request and everything it points to (also the worker's release
@@ -126,8 +126,9 @@ void release_all(void *buffer)
         }
         for (uint32_t k = 0; k < d->policers_cnt && k < NLAPI_QOS_POLICERS_MAX; ++k)
             free(d->policers[k]);
-        dev_free(d);
     }
+    if (req->dev_cnt > 0 && req->qos[0]) // the records' one mapping
+        munmap(req->qos[0], std::min<uint32_t>(req->dev_cnt, NLAPI_QOS_DEVS_MAX) * sizeof(Dev));
     free(req);
 }
 
@@ -396,18 +397,27 @@ int qos_collect(const char *func, void *list, bool base) noexcept
     Req *req = static_cast<Req *>(calloc(1, sizeof(Req))); // 256 KiB: not on the host's stack
     KRT_ARG_NAMED(req, "qos_all", -1);
     uint32_t n = 0;
-    for (size_t i = slot_next(list, 0, kLists); i < kLists; i = slot_next(list, i + 1, kLists)) {
+    for (size_t i = slot_next(list, 0, kLists); i < kLists; i = slot_next(list, i + 1, kLists))
+        ++n;
+    if (n > NLAPI_QOS_DEVS_MAX)
+        n = NLAPI_QOS_DEVS_MAX; // never: the list holds fewer
+    Dev *devs = n ? devs_alloc(n) : nullptr;
+    if (n && !devs) {
+        log_ptr_null(func, __LINE__, "(qos_all).qos[(dev_cnt)]");
+        free(req);
+        return -1;
+    }
+    /* Every record is the request's from here on (release_all frees them
+     * all); names and slots are filled in list order. */
+    for (uint32_t k = 0; k < n; ++k)
+        req->qos[k] = devs + k;
+    req->dev_cnt = n;
+    uint32_t at = 0;
+    for (size_t i = slot_next(list, 0, kLists); i < kLists && at < n; i = slot_next(list, i + 1, kLists)) {
         void *e = slot_get(list, i);
         if (!e)
             continue;
-        Dev *d = dev_alloc();
-        if (!d) {
-            log_ptr_null(func, __LINE__, "(qos_all).qos[(dev_cnt)]");
-            release_all(req);
-            return -1;
-        }
-        req->qos[n++] = d;
-        req->dev_cnt = n;
+        Dev *d = req->qos[at++];
         dev_names(d, e);
         Build op(func, d);
         if (walk(e, base, op) != 0) {
