@@ -93,6 +93,31 @@ int dhcp_db_parser(uint32_t version, const char *vrf, dhcp_line_filter_fn filter
 namespace krt
 {
 
+/* UTC date fields of a lease file into local time, as timegm and
+ * localtime_r give them, without a call into the zone code per lease: the
+ * zone's offset is kept per quarter hour of UTC once localtime_r gave the
+ * same offset, summer-time flag and name at both ends of that quarter and
+ * plain calendar arithmetic reproduced both. A quarter that holds a
+ * transition, or a zone with leap seconds, goes through localtime_r for
+ * every time. One clock serves one read of a file: a zone set meanwhile is
+ * not seen. */
+class LeaseClock
+{
+  public:
+    LeaseClock() noexcept;
+    ~LeaseClock();
+    LeaseClock(const LeaseClock &) = delete;
+    LeaseClock &operator=(const LeaseClock &) = delete;
+    /* false when the fields are no time; `when` gets the UTC time. */
+    bool local(int year, int mon, int mday, int hour, int min, int sec, struct tm &out, time_t &when) noexcept;
+
+  private:
+    struct Quarter;
+    bool to_local(time_t when, struct tm &out) noexcept;
+    Quarter *quarters_; /* NULL when it could not be allocated: localtime_r for each */
+    bool utc_plain_;    /* timegm is plain arithmetic (no leap seconds) */
+};
+
 /* ---- Server lease database ---------------------------------------------------- */
 
 /* The pending lease of the block parser. */
@@ -130,6 +155,7 @@ class ServerLeaseParser
     time_t now_;
     ServerLeaseSink &sink_;
     const char *func_;
+    LeaseClock clock_;
     ServerLease p_{};
     int state_ = 3;
     bool in_block_ = false;
@@ -185,15 +211,11 @@ class ClientLeaseParser
     time_t now_;
     ClientLeaseSink &sink_;
     const char *func_;
+    LeaseClock clock_;
     ClientLease p_{};
     bool in_block_ = false;
     bool discard_ = true;
 };
-
-/* UTC date fields of a lease file into local time (timegm, localtime_r);
- * false when the fields are no time. `when` gets the UTC time. */
-bool lease_time_local(int year, int mon, int mday, int hour, int min, int sec, struct tm &out,
-                      time_t &when) noexcept;
 
 } // namespace krt
 

@@ -30,21 +30,22 @@ using sv = std::string_view;
 
 /* The line without its end and without its leading blanks; `indent` tells
  * whether there were any. */
-sv body(sv l, bool *indent = nullptr) noexcept
+inline sv body(sv l, bool *indent = nullptr) noexcept
 {
-    while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-        l.remove_suffix(1);
+    size_t n = l.size();
+    while (n > 0 && (l[n - 1] == '\n' || l[n - 1] == '\r'))
+        --n;
     size_t i = 0;
-    while (i < l.size() && (l[i] == ' ' || l[i] == '\t'))
+    while (i < n && (l[i] == ' ' || l[i] == '\t'))
         ++i;
     if (indent)
         *indent = i > 0;
-    return l.substr(i);
+    return sv(l.data() + i, n - i);
 }
 
-bool starts(sv l, sv word) noexcept
+inline bool starts(sv l, sv word) noexcept
 {
-    return l.substr(0, word.size()) == word;
+    return l.size() >= word.size() && memcmp(l.data(), word.data(), word.size()) == 0;
 }
 
 /* A comment line: its first character after the blanks is '#'. A '#'
@@ -102,47 +103,221 @@ template <size_t N> void cut(char (&dst)[N], sv v) noexcept
     dst[n] = '\0';
 }
 
-/* "W YYYY/MM/DD HH:MM:SS;": seven numbers, each followed by one separator,
- * the last by ';'. */
+/* network_ip_parse_address, with the dotted quad that IPv4 databases hold
+ * on every start line read here: four numbers up to 255 without leading
+ * zeros; any other text goes to network_ip_parse_address. */
+int parse_lease_address(const char *text, network_ip_address_t *a) noexcept
+{
+    uint8_t b[4];
+    const char *p = text;
+    for (int k = 0; k < 4; ++k) {
+        if (*p < '0' || *p > '9' || (*p == '0' && p[1] >= '0' && p[1] <= '9'))
+            return network_ip_parse_address(text, a);
+        unsigned v = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 4; ++p, ++digits)
+            v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (v > 255 || *p != (k < 3 ? '.' : '\0'))
+            return network_ip_parse_address(text, a);
+        b[k] = static_cast<uint8_t>(v);
+        if (k < 3)
+            ++p;
+    }
+    network_ip_address_t out;
+    network_ip_address_init(&out);
+    out.version = NETWORK_IP_VERSION_4;
+    memcpy(out.addr, b, sizeof b);
+    memcpy(a, &out, sizeof out);
+    return 0;
+}
+
+int hex_digit(char c) noexcept
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+/* network_mac_address_parse, with the "xx:xx:xx:xx:xx:xx" form the server
+ * writes read here; any other text goes to network_mac_address_parse. */
+int parse_lease_mac(const char *text, network_mac_address_t *m) noexcept
+{
+    uint8_t out[6];
+    for (int i = 0; i < 6; ++i) {
+        const char *p = text + 3 * i;
+        const int h = hex_digit(p[0]), l = h < 0 ? -1 : hex_digit(p[1]);
+        if (l < 0 || p[2] != (i < 5 ? ':' : '\0'))
+            return network_mac_address_parse(text, m);
+        out[i] = static_cast<uint8_t>(h << 4 | l);
+    }
+    memcpy(m->addr, out, sizeof out);
+    m->is_set = 1;
+    return 0;
+}
+
+/* "W YYYY/MM/DD HH:MM:SS;": seven numbers (digits only, at most 100000),
+ * each followed by one separator, the last by ';'. The value ends at its
+ * first NUL, as a C string would. */
 bool parse_date(sv v, int f[7]) noexcept
 {
-    char buf[64];
-    if (!fits(buf, v))
+    if (v.size() >= 64)
         return false;
-    const char *p = buf;
+    const size_t n = v.size();
+    size_t i = 0;
     for (int k = 0; k < 7; ++k) {
-        if (*p < '0' || *p > '9')
+        if (i >= n || v[i] < '0' || v[i] > '9')
             return false;
-        errno = 0;
-        char *end = nullptr;
-        const unsigned long n = strtoul(p, &end, 10);
-        if (end == p || errno == ERANGE || n > 100000 || *end == '\0')
+        unsigned long x = 0;
+        for (; i < n && v[i] >= '0' && v[i] <= '9'; ++i) {
+            x = x * 10 + static_cast<unsigned long>(v[i] - '0');
+            if (x > 100000)
+                return false;
+        }
+        if (i >= n || v[i] == '\0')
             return false;
-        f[k] = static_cast<int>(n);
-        p = end + 1; /* one separator: blank, '/', ':' or the final ';' */
+        f[k] = static_cast<int>(x);
+        ++i; /* one separator: blank, '/', ':' or the final ';' */
     }
-    return p[-1] == ';';
+    return v[i - 1] == ';';
 }
+
+/* Days since 1970-01-01 of a proleptic Gregorian date; `mday` may run past
+ * the month's end (the next month's days, as timegm counts them). */
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) noexcept
+{
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+int64_t floor_div(int64_t a, int64_t b) noexcept
+{
+    return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+/* The calendar fields of `t` seconds since the epoch, no zone applied:
+ * year, month, day, time, weekday and day of the year. */
+void calendar(int64_t t, struct tm &out) noexcept
+{
+    const int64_t days = floor_div(t, 86400);
+    const int64_t secs = t - days * 86400;
+    int64_t z = days + 719468;
+    const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    const int64_t y = static_cast<int64_t>(yoe) + era * 400 + (m <= 2);
+    out.tm_year = static_cast<int>(y - 1900);
+    out.tm_mon = static_cast<int>(m) - 1;
+    out.tm_mday = static_cast<int>(d);
+    out.tm_hour = static_cast<int>(secs / 3600);
+    out.tm_min = static_cast<int>(secs / 60 % 60);
+    out.tm_sec = static_cast<int>(secs % 60);
+    out.tm_wday = static_cast<int>(((days % 7) + 11) % 7); /* 1970-01-01 was a Thursday */
+    out.tm_yday = static_cast<int>(days - days_from_civil(y, 1, 1));
+}
+
+bool same_fields(const struct tm &a, const struct tm &b) noexcept
+{
+    return a.tm_year == b.tm_year && a.tm_mon == b.tm_mon && a.tm_mday == b.tm_mday && a.tm_hour == b.tm_hour &&
+           a.tm_min == b.tm_min && a.tm_sec == b.tm_sec && a.tm_wday == b.tm_wday && a.tm_yday == b.tm_yday;
+}
+
+constexpr int64_t kQuarter = 900;
+constexpr size_t kQuarters = 512; /* five days and a bit of lease ends without a clash */
 
 } // namespace
 
-bool lease_time_local(int year, int mon, int mday, int hour, int min, int sec, struct tm &out, time_t &when) noexcept
+struct LeaseClock::Quarter {
+    int64_t index; /* UTC time / kQuarter */
+    const char *zone;
+    long gmtoff;
+    int isdst;
+    uint8_t state; /* 0 unused, 1 one offset throughout, 2 through localtime_r */
+};
+
+LeaseClock::LeaseClock() noexcept
+    : quarters_(static_cast<Quarter *>(calloc(kQuarters, sizeof(Quarter)))), utc_plain_(false)
 {
-    struct tm utc {};
-    utc.tm_year = year - 1900;
-    utc.tm_mon = mon - 1;
-    utc.tm_mday = mday;
-    utc.tm_hour = hour;
-    utc.tm_min = min;
-    utc.tm_sec = sec;
+    /* Zones with leap seconds make timegm count them: arithmetic only when
+     * it agrees with timegm after every leap second so far. */
+    struct tm probe {};
+    probe.tm_year = 2099 - 1900;
+    probe.tm_mday = 1;
+    utc_plain_ = timegm(&probe) == days_from_civil(2099, 1, 1) * 86400;
+}
+
+LeaseClock::~LeaseClock()
+{
+    free(quarters_);
+}
+
+bool LeaseClock::to_local(time_t when, struct tm &out) noexcept
+{
+    if (!quarters_)
+        return localtime_r(&when, &out) != nullptr;
+    const int64_t index = floor_div(when, kQuarter);
+    Quarter &q = quarters_[static_cast<uint64_t>(index) % kQuarters];
+    if (q.state == 0 || q.index != index) {
+        q.index = index;
+        q.state = 2;
+        const time_t first = static_cast<time_t>(index * kQuarter), last = first + kQuarter - 1;
+        struct tm a {}, b {}, ca {}, cb {};
+        if (localtime_r(&first, &a) && localtime_r(&last, &b) && a.tm_gmtoff == b.tm_gmtoff &&
+            a.tm_isdst == b.tm_isdst && a.tm_zone == b.tm_zone) {
+            calendar(static_cast<int64_t>(first) + a.tm_gmtoff, ca);
+            calendar(static_cast<int64_t>(last) + b.tm_gmtoff, cb);
+            if (same_fields(a, ca) && same_fields(b, cb)) {
+                q.state = 1;
+                q.zone = a.tm_zone;
+                q.gmtoff = a.tm_gmtoff;
+                q.isdst = a.tm_isdst;
+            }
+        }
+    }
+    if (q.state != 1)
+        return localtime_r(&when, &out) != nullptr;
+    memset(&out, 0, sizeof out);
+    calendar(static_cast<int64_t>(when) + q.gmtoff, out);
+    out.tm_isdst = q.isdst;
+    out.tm_gmtoff = q.gmtoff;
+    out.tm_zone = q.zone;
+    return true;
+}
+
+bool LeaseClock::local(int year, int mon, int mday, int hour, int min, int sec, struct tm &out, time_t &when) noexcept
+{
     if (mon < 1 || mon > 12 || mday < 1 || mday > 31 || hour > 23 || min > 59 || sec > 60)
         return false;
-    when = timegm(&utc);
+    if (utc_plain_) {
+        when = static_cast<time_t>(days_from_civil(year, static_cast<unsigned>(mon), static_cast<unsigned>(mday)) *
+                                       86400 +
+                                   hour * 3600 + min * 60 + sec);
+    } else {
+        struct tm utc {};
+        utc.tm_year = year - 1900;
+        utc.tm_mon = mon - 1;
+        utc.tm_mday = mday;
+        utc.tm_hour = hour;
+        utc.tm_min = min;
+        utc.tm_sec = sec;
+        when = timegm(&utc);
+    }
     if (when == static_cast<time_t>(-1))
         return false;
     /* The database writes UTC: local time of that instant, right in every
      * zone and in summer time. */
-    return localtime_r(&when, &out) != nullptr;
+    return to_local(when, out);
 }
 
 /* ---- Server database ------------------------------------------------------------------ */
@@ -180,10 +355,10 @@ void ServerLeaseParser::reset() noexcept
 
 int ServerLeaseParser::line(sv l) noexcept
 {
-    if (is_comment(l))
-        return 0;
     bool indent = false;
     const sv b = body(l, &indent);
+    if (!b.empty() && b[0] == '#')
+        return 0; /* a comment line */
     if (!in_block_) {
         const sv open = ipv6_ ? sv("iaaddr ") : sv("lease ");
         if (!starts(b, open) || (ipv6_ != indent))
@@ -197,13 +372,13 @@ int ServerLeaseParser::line(sv l) noexcept
             trace(Trace::Debug, func_, "sscanf failed");
             return -1;
         }
-        if (network_ip_parse_address(word, &p_.address) != 0) {
+        if (parse_lease_address(word, &p_.address) != 0) {
             trace(Trace::Debug, func_, "network_ip_parse_address failed");
             return -1;
         }
         return 0;
     }
-    if (is_close(l)) {
+    if (!b.empty() && b[0] == '}') {
         if (state_ == 1 || state_ == 2) {
             discard_ = true;
             sink_.remove(p_.address);
@@ -214,10 +389,12 @@ int ServerLeaseParser::line(sv l) noexcept
         reset();
         return rc;
     }
-    if (!indent)
+    if (!indent || b.empty())
         return 0;
     bool ok = false;
-    if (starts(b, "uid ")) {
+    /* the first letter picks the keywords to compare */
+    const char k = b[0];
+    if (k == 'u' && starts(b, "uid ")) {
         const sv v = value_to_semicolon(b.substr(4), ok);
         if (!ok) {
             trace(Trace::Debug, func_, "invalid uid format");
@@ -228,14 +405,14 @@ int ServerLeaseParser::line(sv l) noexcept
             if (c != ':' && n < sizeof p_.uid - 1)
                 p_.uid[n++] = c;
         p_.uid[n] = '\0';
-    } else if (starts(b, "hardware ethernet ")) {
+    } else if (k == 'h' && starts(b, "hardware ethernet ")) {
         char mac[18];
         const sv v = b.substr(18);
-        if (v.size() < 17 || !fits(mac, v.substr(0, 17)) || network_mac_address_parse(mac, &p_.mac) != 0) {
+        if (v.size() < 17 || !fits(mac, v.substr(0, 17)) || parse_lease_mac(mac, &p_.mac) != 0) {
             trace(Trace::Debug, func_, "network_mac_address_parse failed");
             return -1;
         }
-    } else if (starts(b, "hardware gre ")) {
+    } else if (k == 'h' && starts(b, "hardware gre ")) {
         const sv v = value_to_semicolon(b.substr(13), ok);
         char gre[46];
         if (!ok || !fits(gre, v)) {
@@ -246,7 +423,7 @@ int ServerLeaseParser::line(sv l) noexcept
             trace(Trace::Debug, func_, "network_ip_parse_address failed");
             return -1;
         }
-    } else if (starts(b, "binding state ")) {
+    } else if (k == 'b' && starts(b, "binding state ")) {
         const sv v = b.substr(14);
         if (v.find("active") != sv::npos)
             state_ = 0;
@@ -254,7 +431,7 @@ int ServerLeaseParser::line(sv l) noexcept
             state_ = 2;
         else if (v.find("free") != sv::npos)
             state_ = 1;
-    } else if (starts(b, "ends ")) {
+    } else if (k == 'e' && starts(b, "ends ")) {
         const sv v = b.substr(5);
         if (v == "never;") {
             p_.never = true;
@@ -265,7 +442,7 @@ int ServerLeaseParser::line(sv l) noexcept
         int f[7];
         struct tm local {};
         time_t when = 0;
-        if (!parse_date(v, f) || !lease_time_local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
+        if (!parse_date(v, f) || !clock_.local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
             trace(Trace::Debug, func_, "parsing time failed");
             return -1;
         }
@@ -293,18 +470,16 @@ int drop_one_lease(void *state, const char *line) noexcept
     KRT_ARG_NAMED(s, "s", -1);
     KRT_ARG_NAMED(line, "s->line", -1);
     KRT_ARG_NAMED(s->address, "s->address_str", -1);
+    bool indent = false;
+    const sv b = body(line, &indent);
     if (s->dropping) {
         /* every line of the block goes, up to and with its closing line */
-        if (is_close(line))
+        if (!b.empty() && b[0] == '}')
             s->dropping = false;
         return 0;
     }
-    if (is_comment(line))
-        return 1;
-    bool indent = false;
-    const sv b = body(line, &indent);
-    if (b.empty())
-        return 1;
+    if (b.empty() || b[0] == '#')
+        return 1; /* blank or a comment */
     const sv token = s->ipv6 ? sv("iaaddr") : sv("lease");
     const size_t w1 = b.find(' ');
     if (b.substr(0, w1) != token || indent != s->ipv6)
@@ -324,15 +499,15 @@ int drop_all_leases(void *state, const char *line) noexcept
     auto *s = static_cast<DbFilterState *>(state);
     KRT_ARG_NAMED(s, "s", -1);
     KRT_ARG_NAMED(line, "s->line", -1);
+    bool indent = false;
+    const sv b = body(line, &indent);
     if (s->dropping) {
-        if (is_close(line))
+        if (!b.empty() && b[0] == '}')
             s->dropping = false;
         return 0;
     }
-    if (is_comment(line))
+    if (!b.empty() && b[0] == '#')
         return 1;
-    bool indent = false;
-    const sv b = body(line, &indent);
     if (starts(b, s->ipv6 ? "iaaddr " : "lease ") && indent == s->ipv6) {
         s->dropping = true;
         return 0;
@@ -446,7 +621,7 @@ int ClientLeaseParser::line(sv l) noexcept
         int f[7];
         struct tm local {};
         time_t when = 0;
-        if (!parse_date(v, f) || !lease_time_local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
+        if (!parse_date(v, f) || !clock_.local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
             trace(Trace::Debug, func_, "sscanf failed");
             return -1;
         }

@@ -4,9 +4,9 @@
  * the dropped blocks; the "dhcp" object that holds the DHCP members.
  *
  * The database is read through a private copy (mkstemp under /tmp), never
- * in place; a rewrite writes the new file privately, then replaces the
- * source through a temporary file in the source's directory, flushed and
- * renamed over it, and only if the source did not change meanwhile.
+ * in place; a rewrite writes the new file privately in the source's
+ * directory, flushes it to the disk and renames it over the source, and
+ * only if the source did not change meanwhile.
  */
 #include "services/KRTinfo_dhcp.h"
 
@@ -21,12 +21,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
+#include <fcntl.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <string_view>
-#include <unordered_map>
 
 namespace krt
 {
@@ -91,14 +91,205 @@ class TempFile
     bool ok_ = false;
 };
 
-struct AddrHash {
-    size_t operator()(const network_ip_address_t &a) const noexcept { return krt::hash_ip_address(a); }
-};
-struct AddrEq {
-    bool operator()(const network_ip_address_t &a, const network_ip_address_t &b) const noexcept
+/* Key -> slot of an element: open addressing with linear probing, at most
+ * half full, no node per entry. A key's home is picked from its `order`
+ * value: runs of 16 neighbouring values (by their last bits) share one
+ * stretch of the table, so a pool read in address order touches few cache
+ * lines. */
+template <class Key> class FlatTable
+{
+  public:
+    FlatTable() = default;
+    ~FlatTable() { free(e_); }
+    FlatTable(const FlatTable &) = delete;
+    FlatTable &operator=(const FlatTable &) = delete;
+
+    /* Room for n keys without growing; false without memory. */
+    bool reserve(size_t n) noexcept
     {
-        return a.version == b.version && memcmp(a.addr, b.addr, sizeof a.addr) == 0;
+        size_t cap = 64;
+        while (cap < 2 * n)
+            cap *= 2;
+        if (e_ && cap <= mask_ + 1)
+            return true;
+        return rehash(cap);
     }
+    /* The entry's slot, or -1. */
+    long find(const Key &k) const noexcept
+    {
+        const long i = index_of(k);
+        return i < 0 ? -1 : static_cast<long>(e_[i].slot1 - 1);
+    }
+    /* Enters a key that the table does not hold; false without memory. */
+    bool insert(const Key &k, size_t slot) noexcept
+    {
+        if (!e_ || 2 * (used_ + 1) > mask_ + 1)
+            if (!rehash(e_ ? 2 * (mask_ + 1) : 64))
+                return false;
+        size_t i = home(k);
+        while (e_[i].slot1 != 0)
+            i = (i + 1) & mask_;
+        e_[i].k = k;
+        e_[i].slot1 = static_cast<uint32_t>(slot + 1);
+        ++used_;
+        return true;
+    }
+    /* The new slot of a key the table holds; false when it holds none. */
+    bool move(const Key &k, size_t slot) noexcept
+    {
+        const long i = index_of(k);
+        if (i < 0)
+            return false;
+        e_[i].slot1 = static_cast<uint32_t>(slot + 1);
+        return true;
+    }
+    /* Removes a key; later entries of its run move back (no marks left). */
+    void erase(const Key &k) noexcept
+    {
+        const long found = index_of(k);
+        if (found < 0)
+            return;
+        size_t hole = static_cast<size_t>(found);
+        for (size_t j = (hole + 1) & mask_; e_[j].slot1 != 0; j = (j + 1) & mask_) {
+            const size_t h = home(e_[j].k);
+            /* an entry whose home lies after the hole, up to j, stays */
+            const bool stays = hole <= j ? (h > hole && h <= j) : (h > hole || h <= j);
+            if (!stays) {
+                e_[hole] = e_[j];
+                hole = j;
+            }
+        }
+        e_[hole].slot1 = 0;
+        --used_;
+    }
+
+  private:
+    struct Entry {
+        Key k;
+        uint32_t slot1; /* slot + 1; 0: empty */
+    };
+    size_t home(const Key &k) const noexcept
+    {
+        const uint64_t order = k.order();
+        const uint64_t run = (order >> 4) * 0x9e3779b97f4a7c15ull;
+        return (static_cast<size_t>(run >> 32) << 4 | (order & 15)) & mask_;
+    }
+    long index_of(const Key &k) const noexcept
+    {
+        if (!e_)
+            return -1;
+        for (size_t i = home(k);; i = (i + 1) & mask_) {
+            if (e_[i].slot1 == 0)
+                return -1;
+            if (e_[i].k == k)
+                return static_cast<long>(i);
+        }
+    }
+    bool rehash(size_t cap) noexcept
+    {
+        auto *fresh = static_cast<Entry *>(calloc(cap, sizeof(Entry)));
+        if (!fresh)
+            return false;
+        Entry *old = e_;
+        const size_t old_cap = old ? mask_ + 1 : 0;
+        e_ = fresh;
+        mask_ = cap - 1;
+        for (size_t i = 0; i < old_cap; ++i) {
+            if (old[i].slot1 == 0)
+                continue;
+            size_t j = home(old[i].k);
+            while (e_[j].slot1 != 0)
+                j = (j + 1) & mask_;
+            e_[j] = old[i];
+        }
+        free(old);
+        return true;
+    }
+    Entry *e_ = nullptr;
+    size_t mask_ = 0;
+    size_t used_ = 0;
+};
+
+uint32_t be32(const uint8_t *p) noexcept
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
+           p[3];
+}
+
+/* An IPv4 address in host order: 8-byte entries. */
+struct V4Key {
+    uint32_t host;
+    bool operator==(const V4Key &o) const noexcept { return host == o.host; }
+    uint64_t order() const noexcept { return host; }
+};
+
+/* Any other address: its version and its 16 bytes. */
+struct WideKey {
+    uint32_t version;
+    uint8_t addr[16];
+    bool operator==(const WideKey &o) const noexcept
+    {
+        return version == o.version && memcmp(addr, o.addr, sizeof addr) == 0;
+    }
+    uint64_t order() const noexcept
+    {
+        uint64_t w[2];
+        memcpy(w, addr, sizeof w);
+        const uint64_t high = (w[0] * 0x9e3779b97f4a7c15ull) ^ (w[1] * 0xc2b2ae3d27d4eb4full) ^
+                              (uint64_t{be32(addr + 8)} << 7) ^ version;
+        return uint64_t{be32(addr + 12)} ^ (high << 32);
+    }
+};
+
+/* Address -> slot of its element, one table per kind of address. */
+class SlotTable
+{
+  public:
+    bool reserve(size_t n, bool ipv6) noexcept { return ipv6 ? wide_.reserve(n) : v4_.reserve(n); }
+    long find(const network_ip_address_t &a) const noexcept
+    {
+        V4Key k4;
+        WideKey kw;
+        return is_v4(a, k4, kw) ? v4_.find(k4) : wide_.find(kw);
+    }
+    bool insert(const network_ip_address_t &a, size_t slot) noexcept
+    {
+        V4Key k4;
+        WideKey kw;
+        return is_v4(a, k4, kw) ? v4_.insert(k4, slot) : wide_.insert(kw, slot);
+    }
+    bool move(const network_ip_address_t &a, size_t slot) noexcept
+    {
+        V4Key k4;
+        WideKey kw;
+        return is_v4(a, k4, kw) ? v4_.move(k4, slot) : wide_.move(kw, slot);
+    }
+    void erase(const network_ip_address_t &a) noexcept
+    {
+        V4Key k4;
+        WideKey kw;
+        if (is_v4(a, k4, kw))
+            v4_.erase(k4);
+        else
+            wide_.erase(kw);
+    }
+
+  private:
+    /* The key of an address; equal addresses (version and all 16 bytes)
+     * give equal keys. An IPv4 address with bytes after its four is no
+     * plain IPv4 key. */
+    static bool is_v4(const network_ip_address_t &a, V4Key &k4, WideKey &kw) noexcept
+    {
+        memcpy(&kw.version, &a.version, sizeof kw.version);
+        memcpy(kw.addr, a.addr, sizeof kw.addr);
+        static const uint8_t kZero[12] = {};
+        if (kw.version != NETWORK_IP_VERSION_4 || memcmp(kw.addr + 4, kZero, sizeof kZero) != 0)
+            return false;
+        k4.host = be32(kw.addr);
+        return true;
+    }
+    FlatTable<V4Key> v4_;
+    FlatTable<WideKey> wide_;
 };
 
 /* The container side of the block parser: one element per address, the
@@ -111,10 +302,10 @@ class ContainerSink : public krt::ServerLeaseSink
 
     int store(const krt::ServerLease &l) override
     {
-        auto it = slots_.find(l.address);
+        const long found = slots_.find(l.address);
         dhcp_lease_t *e = nullptr;
-        if (it != slots_.end()) {
-            e = element(it->second); /* the newest block for an address wins */
+        if (found >= 0) {
+            e = element(static_cast<size_t>(found)); /* the newest block for an address wins */
         } else {
             while (next_ < kLeases && krt::slot_get(o_, next_))
                 ++next_;
@@ -132,9 +323,7 @@ class ContainerSink : public krt::ServerLeaseSink
             }
             KRTinfo_init_dhcp_lease(e, o_);
             krt::hdr_set_active(e, true);
-            try {
-                slots_.emplace(l.address, next_);
-            } catch (...) {
+            if (!slots_.insert(l.address, next_)) {
                 free(e);
                 krt::trace(krt::Trace::Debug, "KRTinfo_dhcp_leases_prepare", "g_hash_table_insert failed!");
                 return -1;
@@ -157,11 +346,11 @@ class ContainerSink : public krt::ServerLeaseSink
     /* The address's element goes; the last element moves into its slot. */
     void remove(const network_ip_address_t &a) override
     {
-        auto it = slots_.find(a);
-        if (it == slots_.end())
+        const long found = slots_.find(a);
+        if (found < 0)
             return;
-        const size_t slot = it->second;
-        slots_.erase(it);
+        const auto slot = static_cast<size_t>(found);
+        slots_.erase(a);
         free(element(slot));
         krt::slot_set(o_, slot, nullptr);
         if (static_cast<long>(slot) != last_ && last_ >= 0) {
@@ -170,19 +359,16 @@ class ContainerSink : public krt::ServerLeaseSink
             krt::slot_set(o_, static_cast<size_t>(last_), nullptr);
             network_ip_address_t key;
             memcpy(&key, &moved->address, sizeof key);
-            auto m = slots_.find(key);
-            if (m == slots_.end())
+            if (!slots_.move(key, slot))
                 krt::trace(krt::Trace::Debug, "remove_from_table", "g_hash_table_lookup_extended with addr: '%s' failed!",
                            network_ip_stringize_address_static(&key));
-            else
-                m->second = slot;
         }
         --last_;
         if (next_ > static_cast<size_t>(last_ + 1))
             next_ = static_cast<size_t>(last_ + 1);
     }
 
-    void reserve(size_t n) { slots_.reserve(n); }
+    bool reserve(size_t n, bool ipv6) noexcept { return slots_.reserve(n, ipv6); }
 
   private:
     dhcp_lease_t *element(size_t slot) const noexcept
@@ -192,21 +378,41 @@ class ContainerSink : public krt::ServerLeaseSink
     void *o_;
     KRTinfo_err_t *err_;
     const char *vrf_;
-    std::unordered_map<network_ip_address_t, size_t, AddrHash, AddrEq> slots_;
+    SlotTable slots_;
     size_t next_ = 0;
     long last_ = -1;
 };
 
 /* Reads the file line by line (whole lines, in large reads), feeding the
- * watchdog per line. fn(line) non-zero stops: -1. */
-template <class F> int each_line(FILE *f, F &&fn) noexcept
+ * watchdog per line. fn(line) gets each line with its '\n' and a NUL
+ * after it (the byte after a line in the read buffer is put back when fn
+ * returns). fn non-zero stops: -1. */
+template <class F> int each_line(int fd, F &&fn) noexcept
 {
     constexpr size_t kChunk = 1u << 20;
-    krt::Malloced<char> buf(static_cast<char *>(malloc(kChunk)));
+    krt::Malloced<char> buf(static_cast<char *>(malloc(kChunk + 1)));
     if (!buf)
         return -1;
-    std::string carry;
-    const int fd = fileno(f);
+    /* the start of a line that crosses a read */
+    krt::Malloced<char> carry;
+    size_t carried = 0, carry_cap = 0;
+    auto carry_add = [&](const char *p, size_t n) {
+        if (carried + n + 1 > carry_cap) {
+            size_t cap = carry_cap ? carry_cap : 4096;
+            while (cap < carried + n + 1)
+                cap *= 2;
+            auto *grown = static_cast<char *>(realloc(carry.get(), cap));
+            if (!grown)
+                return false;
+            (void)carry.release();
+            carry.reset(grown);
+            carry_cap = cap;
+        }
+        memcpy(carry.get() + carried, p, n);
+        carried += n;
+        carry.get()[carried] = '\0';
+        return true;
+    };
     for (;;) {
         const ssize_t got = read(fd, buf.get(), kChunk);
         if (got < 0 && errno == EINTR)
@@ -215,34 +421,109 @@ template <class F> int each_line(FILE *f, F &&fn) noexcept
             return -1;
         if (got == 0)
             break;
-        const char *p = buf.get(), *end = p + got;
+        char *p = buf.get(), *const end = p + got;
         while (p < end) {
-            const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+            char *nl = static_cast<char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
             if (!nl) {
-                carry.append(p, static_cast<size_t>(end - p));
+                if (!carry_add(p, static_cast<size_t>(end - p)))
+                    return -1;
                 break;
             }
             KRTinfo_wd_send_alive(50);
             int rc;
-            if (!carry.empty()) {
-                carry.append(p, static_cast<size_t>(nl + 1 - p));
-                rc = fn(std::string_view(carry));
-                carry.clear();
+            if (carried != 0) {
+                if (!carry_add(p, static_cast<size_t>(nl + 1 - p)))
+                    return -1;
+                rc = fn(std::string_view(carry.get(), carried));
+                carried = 0;
             } else {
+                const char after = nl[1]; /* within the buffer: it holds kChunk + 1 bytes */
+                nl[1] = '\0';
                 rc = fn(std::string_view(p, static_cast<size_t>(nl + 1 - p)));
+                nl[1] = after;
             }
             if (rc != 0)
                 return -1;
             p = nl + 1;
         }
     }
-    if (!carry.empty()) {
+    if (carried != 0) {
         KRTinfo_wd_send_alive(50);
-        if (fn(std::string_view(carry)) != 0)
+        if (fn(std::string_view(carry.get(), carried)) != 0)
             return -1;
     }
     return 0;
 }
+
+/* The lines of a private file mapped whole (read only; nobody else writes
+ * it), each with its '\n' when it has one, feeding the watchdog per line.
+ * fn(line) non-zero stops: -1. A file that cannot be mapped is read. */
+template <class F> int each_mapped_line(int fd, F &&fn) noexcept
+{
+    struct stat st {};
+    if (fstat(fd, &st) != 0)
+        return -1;
+    if (st.st_size == 0)
+        return 0;
+    const auto size = static_cast<size_t>(st.st_size);
+    void *map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map == MAP_FAILED)
+        return each_line(fd, fn);
+    const char *p = static_cast<const char *>(map), *const end = p + size;
+    int rc = 0;
+    while (p < end && rc == 0) {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', static_cast<size_t>(end - p)));
+        const char *next = nl ? nl + 1 : end;
+        KRTinfo_wd_send_alive(50);
+        rc = fn(std::string_view(p, static_cast<size_t>(next - p)));
+        p = next;
+    }
+    munmap(map, size);
+    return rc != 0 ? -1 : 0;
+}
+
+/* Buffered writes to a descriptor; false once a write failed. */
+class OutBuf
+{
+  public:
+    explicit OutBuf(int fd) noexcept : fd_(fd), buf_(static_cast<char *>(malloc(kSize))) {}
+    bool ok() const noexcept { return buf_ != nullptr; }
+    bool add(const char *p, size_t n) noexcept
+    {
+        if (used_ + n > kSize && !flush())
+            return false;
+        if (n > kSize)
+            return write_all(p, n);
+        memcpy(buf_.get() + used_, p, n);
+        used_ += n;
+        return true;
+    }
+    bool flush() noexcept
+    {
+        const bool ok = write_all(buf_.get(), used_);
+        used_ = 0;
+        return ok;
+    }
+
+  private:
+    static constexpr size_t kSize = 1u << 20;
+    bool write_all(const char *p, size_t n) noexcept
+    {
+        while (n > 0) {
+            const ssize_t w = write(fd_, p, n);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        return true;
+    }
+    int fd_;
+    krt::Malloced<char> buf_;
+    size_t used_ = 0;
+};
 
 } // namespace
 
@@ -308,9 +589,54 @@ bool source_state(const char *path, SourceState &s) noexcept
     return true;
 }
 
-/* One pass: the source's copy through the filter into a new private file,
- * which replaces the source unless the source changed meanwhile. 0, -1, or
- * 1 when the source changed (nothing replaced). */
+/* The new file of a rewrite: a private file beside the source, so that a
+ * rename puts it in place; removed unless it did. */
+class NewFile
+{
+  public:
+    explicit NewFile(const char *source) noexcept
+    {
+        const int n = snprintf(path_, sizeof path_, "%s.XXXXXX", source);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof path_)
+            return;
+        fd_.reset(mkostemp(path_, O_CLOEXEC));
+        made_ = fd_.ok();
+    }
+    ~NewFile()
+    {
+        fd_.reset();
+        if (made_)
+            unlink(path_);
+    }
+    NewFile(const NewFile &) = delete;
+    NewFile &operator=(const NewFile &) = delete;
+    bool ok() const noexcept { return fd_.ok(); }
+    int fd() const noexcept { return fd_.get(); }
+    const char *path() const noexcept { return path_; }
+    /* Flushed to the disk and closed. */
+    bool finish() noexcept
+    {
+        const bool synced = fsync(fd_.get()) == 0;
+        return close(fd_.release()) == 0 && synced;
+    }
+    /* Renamed over `dst` (a symlink there is replaced, never followed). */
+    bool put_over(const char *dst) noexcept
+    {
+        if (rename(path_, dst) != 0)
+            return false;
+        made_ = false;
+        return true;
+    }
+
+  private:
+    char path_[PATH_MAX] = "";
+    krt::OwnedFd fd_;
+    bool made_ = false;
+};
+
+/* One pass: the source's private copy through the filter into a new file
+ * beside the source, which replaces the source unless the source changed
+ * meanwhile. 0, -1, or 1 when the source changed (nothing replaced). */
 int rewrite_once(const char *func, const char *source, dhcp_line_filter_fn filter, krt::DbFilterState st) noexcept
 {
     SourceState before{}, after{};
@@ -318,9 +644,10 @@ int rewrite_once(const char *func, const char *source, dhcp_line_filter_fn filte
         krt::trace(krt::Trace::Debug, func, "copy src: '%s', failed with error: %s", source, strerror(errno));
         return -1;
     }
-    TempFile copy("dhcpd.leases"), fresh("dhcpd.leases.new");
+    TempFile copy("dhcpd.leases");
+    NewFile fresh(source);
     if (!copy.ok() || !fresh.ok()) {
-        krt::trace(krt::Trace::Debug, func, "fopen %s failed", "temporary file");
+        krt::trace(krt::Trace::Debug, func, "fopen %s failed", !copy.ok() ? "temporary file" : fresh.path());
         return -1;
     }
     if (lh_fast_copy_file(source, copy.path(), 0, 0) != 0) {
@@ -328,33 +655,35 @@ int rewrite_once(const char *func, const char *source, dhcp_line_filter_fn filte
                    strerror(errno));
         return -1;
     }
-    krt::File in(fopen(copy.path(), "re"));
-    krt::File out(fopen(fresh.path(), "we"));
-    if (!in || !out) {
-        krt::trace(krt::Trace::Debug, func, "fopen %s failed", !in ? copy.path() : fresh.path());
+    krt::OwnedFd in(open(copy.path(), O_RDONLY | O_CLOEXEC));
+    OutBuf out(fresh.fd());
+    if (!in.ok() || !out.ok()) {
+        krt::trace(krt::Trace::Debug, func, "fopen %s failed", copy.path());
         return -1;
     }
-    std::string line; /* one buffer for every line: the filters take C strings */
+    /* each line comes terminated: the filters read it as a C string */
     int rc = each_line(in.get(), [&](std::string_view l) {
-        line.assign(l);
-        const int r = filter(&st, line.c_str());
+        const int r = filter(&st, l.data());
         if (r < 0) {
             krt::trace(krt::Trace::Debug, func, "dhcp db file processing failed with error: %s", strerror(errno));
             return -1;
         }
-        if (r == 1 && fwrite(line.data(), 1, line.size(), out.get()) != line.size())
+        if (r == 1 && !out.add(l.data(), l.size()))
             return -1;
         return 0;
     });
     if (rc != 0)
         return -1;
-    if (fflush(out.get()) != 0 || ferror(out.get()))
+    if (!out.flush() || !fresh.finish()) {
+        krt::trace(krt::Trace::Debug, func, "copy src: '%s', dst: '%s', failed with error: %s", fresh.path(), source,
+                   strerror(errno));
         return -1;
+    }
     if (krt::dhcp_rewrite_hook)
         krt::dhcp_rewrite_hook(source);
     if (!source_state(source, after) || !(before == after))
         return 1; /* the server wrote meanwhile: its new lines would be lost */
-    if (lh_fast_copy_file(fresh.path(), source, 0, 1) != 0) {
+    if (!fresh.put_over(source)) {
         krt::trace(krt::Trace::Debug, func, "copy src: '%s', dst: '%s', failed with error: %s", fresh.path(), source,
                    strerror(errno));
         return -1;
@@ -467,22 +796,23 @@ int leases_read(void *o, KRTinfo_err_t *err, bool ipv6, const char *vrf, time_t 
         krt::trace(krt::Trace::Debug, func, "copy %s failed with error: %s", copy.path(), strerror(errno));
         return -1;
     }
-    krt::File f(fopen(copy.path(), "re"));
-    if (!f) {
+    krt::OwnedFd f(open(copy.path(), O_RDONLY | O_CLOEXEC));
+    if (!f.ok()) {
         krt::trace(krt::Trace::Debug, func, "fopen %s failed", copy.path());
         return -1;
     }
-    try {
-        ContainerSink sink(o, err, vrf);
-        struct stat st {};
-        if (fstat(fileno(f.get()), &st) == 0)
-            sink.reserve(static_cast<size_t>(st.st_size / 256)); /* about a block per 250 bytes */
-        krt::ServerLeaseParser parser(ipv6, now, sink, func);
-        return each_line(f.get(), [&](std::string_view l) { return parser.line(l); });
-    } catch (const std::bad_alloc &) {
+    ContainerSink sink(o, err, vrf);
+    struct stat st {};
+    /* about a block per 250 bytes, never more than the container holds */
+    size_t expect = 0;
+    if (fstat(f.get(), &st) == 0)
+        expect = static_cast<size_t>(st.st_size / 256) < kLeases ? static_cast<size_t>(st.st_size / 256) : kLeases;
+    if (!sink.reserve(expect, ipv6)) {
         krt::trace(krt::Trace::Debug, func, "g_hash_table_new leases_table failed!");
         return -1;
     }
+    krt::ServerLeaseParser parser(ipv6, now, sink, func);
+    return each_mapped_line(f.get(), [&](std::string_view l) { return parser.line(l); });
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The server-lease prepare on generated databases of 500,000 and 1,000,000
 // leases (the server's own form, about 10 lines each) against a getline
 // scan that only counts lines (the floor); and one lease's clear against a
-// plain copy of the file. Usage: dhcp_bench [LEASES]
+// plain copy of the file. Each figure is taken several times, the floor
+// and the measured step side by side, and the medians are compared.
+// Usage: dhcp_bench [LEASES [ROUNDS]]
 #include "KRTinfo_object.h"
 #include "lh.h"
 #include "services/KRTinfo_dhcp.h"
@@ -9,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 extern "C" {
 int KRTinfo_dhcp_leases_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -74,11 +78,18 @@ double prepare(void *o, size_t n)
     return ms;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     const size_t big = argc > 1 ? strtoul(argv[1], nullptr, 10) : 1000000;
+    const int rounds = argc > 2 ? atoi(argv[2]) : 5;
     char dir[] = "/tmp/krt_dhcp_bench_XXXXXX";
     if (!mkdtemp(dir))
         return 1;
@@ -90,27 +101,42 @@ int main(int argc, char **argv)
     KRTinfo_init_dhcp_leases(o, nullptr);
     if (getenv("DHCP_BENCH_PREPARE_ONLY")) {
         generate(db, big);
-        for (int round = 0; round < 3; ++round)
+        for (int round = 0; round < rounds; ++round)
             printf("%zu leases: prepare %.0f ms\n", big, prepare(o, big));
         std::filesystem::remove_all(dir);
         return 0;
     }
     for (size_t n : {big / 2, big}) {
         generate(db, n);
-        for (int round = 0; round < 2; ++round) {
+        std::vector<double> fs, ps;
+        for (int round = 0; round < rounds; ++round) {
             const double f = floor_scan(db), p = prepare(o, n);
+            fs.push_back(f);
+            ps.push_back(p);
             printf("%zu leases: prepare %.0f ms, getline floor %.0f ms, ratio %.2f\n", n, p, f, p / f);
         }
+        printf("%zu leases: median prepare %.0f ms, median floor %.0f ms, ratio of medians %.2f\n", n, median(ps),
+               median(fs), median(ps) / median(fs));
     }
     // one lease's clear against a plain copy of the file
     const std::string copy = std::string(dir) + "/tmp/plain";
-    auto t0 = Clock::now();
-    lh_fast_copy_file(db.c_str(), copy.c_str(), 0, 1);
-    const double c = ms_since(t0);
-    t0 = Clock::now();
-    const int rc = dhcp_db_parser(1, "", krt::drop_one_lease, "10.0.0.5");
-    const double r = ms_since(t0);
-    printf("clear of one lease in %zu: %.0f ms (rc %d), plain copy %.0f ms, ratio %.2f\n", big, r, rc, c, r / c);
+    std::vector<double> cs, rs;
+    for (int round = 0; round < rounds; ++round) {
+        auto t0 = Clock::now();
+        lh_fast_copy_file(db.c_str(), copy.c_str(), 0, 1);
+        const double c = ms_since(t0);
+        std::filesystem::remove(copy);
+        char address[32];
+        snprintf(address, sizeof address, "10.0.0.%d", 5 + round);
+        t0 = Clock::now();
+        const int rc = dhcp_db_parser(1, "", krt::drop_one_lease, address);
+        const double r = ms_since(t0);
+        cs.push_back(c);
+        rs.push_back(r);
+        printf("clear of one lease in %zu: %.0f ms (rc %d), plain copy %.0f ms, ratio %.2f\n", big, r, rc, c, r / c);
+    }
+    printf("clear of one lease in %zu: median %.0f ms, median plain copy %.0f ms, ratio of medians %.2f\n", big,
+           median(rs), median(cs), median(rs) / median(cs));
     free(o);
     std::filesystem::remove_all(dir);
     return 0;

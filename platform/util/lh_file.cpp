@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -47,6 +48,19 @@ bool write_all(int fd, const char *p, size_t n)
 
 bool copy_fd(int in, int out)
 {
+    /* In the kernel first (no copy through this process); whatever it
+     * cannot move (a file system without it, a file that reports no size)
+     * the read loop below finishes from the same position. */
+    for (;;) {
+        ssize_t r = sendfile(out, in, nullptr, 1u << 30);
+        if (r > 0)
+            continue;
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && errno != EINVAL && errno != ENOSYS && errno != EXDEV && errno != EOPNOTSUPP)
+            return false;
+        break;
+    }
     char buf[65536];
     for (;;) {
         ssize_t r = read(in, buf, sizeof buf);

@@ -13,6 +13,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -158,6 +159,58 @@ TEST_F(Dhcp, FreeExpiredAndHiddenBlocksAfterAnActiveOne)
     EXPECT_EQ(names(leases.get()), (std::vector<std::string>{"10.0.0.4", "10.0.0.3"}));
 }
 
+/* Many blocks for neighbouring and scattered addresses, stored, renewed,
+ * freed and expired in a fixed pseudo-random order, against a model of the
+ * choice: the newest block per address, a removal moving the last element
+ * into the freed slot. */
+TEST_F(Dhcp, ManyAddressesAgainstAModelOfTheChoice)
+{
+    for (bool v6 : {false, true}) {
+        std::vector<std::string> pool;
+        for (int i = 0; i < 4096; ++i) /* one run of neighbours */
+            pool.push_back(v6 ? "fd00::" + std::to_string(i + 1) : "10.0." + std::to_string(i >> 8) + "." + std::to_string(i & 255));
+        for (int i = 0; i < 8000; ++i) /* the same last byte, the rest scattered */
+            pool.push_back(v6 ? "fd00:" + std::to_string(i % 97 + 1) + "::" + std::to_string(i / 97 + 1) + ":1"
+                              : "10." + std::to_string(i % 97 + 1) + "." + std::to_string(i / 97) + ".1");
+        std::vector<std::string> order;
+        std::map<std::string, size_t> at;
+        auto drop = [&](const std::string &a) {
+            auto it = at.find(a);
+            if (it == at.end())
+                return;
+            const size_t slot = it->second;
+            at.erase(it);
+            if (slot != order.size() - 1) {
+                order[slot] = order.back();
+                at[order[slot]] = slot;
+            }
+            order.pop_back();
+        };
+        std::string text;
+        uint32_t r = 12345;
+        for (int i = 0; i < 40000; ++i) {
+            r = r * 1103515245u + 12345u;
+            const std::string &a = pool[(r >> 8) % pool.size()];
+            const unsigned kind = (r >> 24) % 10; /* 0-6 active, 7-8 free, 9 expired */
+            const std::string state = kind == 7 || kind == 8 ? "free" : "active";
+            const std::string ends = kind == 9 ? kPast : "never;";
+            text += v6 ? "ia-na \"x\" {\n  iaaddr " + a + " {\n    binding state " + state + ";\n    ends " + ends +
+                             "\n  }\n}\n"
+                       : "lease " + a + " {\n  binding state " + state + ";\n  ends " + ends + "\n}\n";
+            if (kind >= 7)
+                drop(a);
+            else if (!at.count(a)) {
+                at[a] = order.size();
+                order.push_back(a);
+            }
+        }
+        write(v6 ? "/var/db/dhcpd6.leases" : "/var/db/dhcpd.leases", text);
+        ASSERT_EQ(prepare(v6 ? "ipv6 all" : "ipv4 all"), 0);
+        EXPECT_EQ(names(leases.get()), order) << (v6 ? "IPv6" : "IPv4");
+        KRTinfo_dhcp_leases_gc(leases.get(), &err, nullptr);
+    }
+}
+
 TEST_F(Dhcp, QueriesAndBadInput)
 {
     write("/var/db/dhcpd.leases", block("10.0.0.1", kFuture));
@@ -186,7 +239,11 @@ TEST_F(Dhcp, QueriesAndBadInput)
     } bad[] = {
         {"lease " + std::string(44, '1') + " {\n"},
         {"lease 10.0.0.300 {\n"},
+        {"lease 010.0.0.1 {\n"},
+        {"lease 10.0.0.1.5 {\n"},
         {"lease 10.0.0.1 {\n  hardware ethernet 36:ca:2b:cd:97;\n}\n"},
+        {"lease 10.0.0.1 {\n  hardware ethernet 36:ca-2b:cd:97:9f;\n}\n"},
+        {"lease 10.0.0.1 {\n  hardware ethernet 36:ca:2b:cd:97:9g;\n}\n"},
         {"lease 10.0.0.1 {\n  ends 4 2099/01/01 00:00:00\n}\n"},
         {"lease 10.0.0.1 {\n  uid \"abc\"\n}\n"},
         {"lease 10.0.0.1 {\n  hardware gre " + std::string(50, '1') + ";\n}\n"},
@@ -197,6 +254,28 @@ TEST_F(Dhcp, QueriesAndBadInput)
         KRTinfo_dhcp_leases_gc(leases.get(), &err, nullptr);
     }
     EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(Dhcp, AddressAndMacForms)
+{
+    const struct {
+        const char *address, *mac, *name, *mac_text;
+    } ok[] = {
+        {"10.0.0.255", "36:CA:2B:CD:97:9F", "10.0.0.255", "36:ca:2b:cd:97:9f"},
+        {"0.0.0.0", "36-ca-2b-cd-97-9f", "0.0.0.0", "36:ca:2b:cd:97:9f"},
+        {"fd00::1", "00:11:22:33:44:55", "fd00::1", "00:11:22:33:44:55"}, /* an IPv6 word in the IPv4 database */
+    };
+    for (const auto &c : ok) {
+        write("/var/db/dhcpd.leases", std::string("lease ") + c.address + " {\n  ends never;\n  hardware ethernet " +
+                                          c.mac + ";\n}\n");
+        ASSERT_EQ(prepare("ipv4 all"), 0) << c.address;
+        EXPECT_EQ(names(leases.get()), std::vector<std::string>{c.name});
+        char mac[NETWORK_MAC_ADDRESS_STRLEN];
+        network_mac_address_t m;
+        memcpy(&m, &lease(0)->mac, sizeof m);
+        EXPECT_STREQ(network_mac_address_stringize(&m, mac, sizeof mac), c.mac_text);
+        KRTinfo_dhcp_leases_gc(leases.get(), &err, nullptr);
+    }
 }
 
 TEST_F(Dhcp, EndsBecomeLocalTimeInSummer)
@@ -214,6 +293,84 @@ TEST_F(Dhcp, EndsBecomeLocalTimeInSummer)
     EXPECT_EQ(t.tm_hour, 13);
     if (old)
         setenv("TZ", old, 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+/* The clock against timegm and localtime_r: a sweep of a year and dense
+ * checks around every change of offset the sweep finds, in zones with
+ * summer time, half-hour offsets and steps, and leap seconds. */
+TEST_F(Dhcp, LeaseClockAgreesWithTheZoneCode)
+{
+    const char *old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    std::string bad;
+    int checked = 0;
+    for (const char *zone : {"UTC", "Europe/Berlin", "Australia/Lord_Howe", "America/St_Johns", "right/Europe/Berlin"}) {
+        setenv("TZ", zone, 1);
+        tzset();
+        krt::LeaseClock clock;
+        auto check = [&](time_t t) {
+            struct tm f;
+            gmtime_r(&t, &f);
+            struct tm in = f;
+            const time_t want = timegm(&in);
+            struct tm lt {};
+            localtime_r(&want, &lt);
+            struct tm got {};
+            time_t when = 0;
+            const bool ok = clock.local(f.tm_year + 1900, f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, got, when);
+            ++checked;
+            if (!ok || when != want || memcmp(&got, &lt, offsetof(struct tm, tm_gmtoff)) != 0 ||
+                got.tm_gmtoff != lt.tm_gmtoff || strcmp(got.tm_zone, lt.tm_zone) != 0)
+                if (bad.size() < 400)
+                    bad += std::string(zone) + " " + std::to_string(t) + "\n";
+            return lt.tm_gmtoff;
+        };
+        for (int year : {1893, 2030}) {
+            struct tm jan {};
+            jan.tm_year = year - 1900;
+            jan.tm_mday = 1;
+            const time_t start = timegm(&jan), stop = start + 366 * 86400;
+            time_t prev = start;
+            long prev_off = check(prev);
+            for (time_t t = start + 2027; t < stop; t += 2027) {
+                const long off = check(t);
+                if (off != prev_off) {
+                    /* the second of the change, then both sides of it */
+                    time_t lo = prev, hi = t;
+                    while (hi - lo > 1) {
+                        const time_t mid = lo + (hi - lo) / 2;
+                        struct tm m {};
+                        localtime_r(&mid, &m);
+                        (m.tm_gmtoff == prev_off ? lo : hi) = mid;
+                    }
+                    for (time_t d = hi - 3; d <= hi + 2; ++d)
+                        check(d);
+                    for (time_t d = prev; d < t; d += 7)
+                        check(d);
+                }
+                prev = t;
+                prev_off = off;
+            }
+        }
+        struct tm out {};
+        time_t when = 0;
+        EXPECT_FALSE(clock.local(1969, 12, 31, 23, 59, 59, out, when)) << zone; /* timegm's failure value */
+        EXPECT_FALSE(clock.local(2030, 13, 1, 0, 0, 0, out, when)) << zone;
+        struct tm feb31 {};
+        feb31.tm_year = 2030 - 1900;
+        feb31.tm_mon = 1;
+        feb31.tm_mday = 31;
+        EXPECT_TRUE(clock.local(2030, 2, 31, 0, 0, 0, out, when)) << zone; /* counted on, as timegm does */
+        EXPECT_EQ(when, timegm(&feb31)) << zone;
+        EXPECT_EQ(out.tm_mon, 2) << zone;
+    }
+    EXPECT_EQ(bad, "");
+    EXPECT_GT(checked, 100000);
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
     else
         unsetenv("TZ");
     tzset();
@@ -273,6 +430,42 @@ TEST_F(Dhcp, ClearsRemoveExactlyTheirBlocks)
     EXPECT_TRUE(tmp_is_empty());
 }
 
+/* A file of more than one large read: the block that crosses the read's
+ * end is dropped whole, every other line comes through unchanged. */
+TEST_F(Dhcp, ClearAcrossTheEndOfARead)
+{
+    const std::string head = "# written by the test\nauthoring-byte-order little-endian;\n";
+    std::string text = head;
+    std::vector<std::pair<size_t, std::string>> starts; /* offset and address of each block */
+    for (int i = 0; text.size() < (3u << 20) / 2; ++i) {
+        const std::string a = "10.1." + std::to_string(i >> 8) + "." + std::to_string(i & 255);
+        starts.emplace_back(text.size(), a);
+        text += block(a, kFuture, "active", "  client-hostname \"host-" + std::to_string(i) + "\";\n");
+        if (i % 1000 == 0)
+            text += kFailover;
+    }
+    size_t k = 0;
+    while (k + 1 < starts.size() && starts[k + 1].first <= (1u << 20))
+        ++k;
+    const size_t from = starts[k].first, to = starts[k + 1].first;
+    ASSERT_LT(from, 1u << 20);
+    ASSERT_GT(to, 1u << 20);
+    const std::string src = root.resolve("/var/db/dhcpd.leases");
+    write("/var/db/dhcpd.leases", text);
+    ASSERT_EQ(prepare("ipv4 all"), 0);
+    EXPECT_EQ(names(leases.get()).size(), starts.size());
+    KRTinfo_dhcp_leases_gc(leases.get(), &err, nullptr);
+    ASSERT_EQ(dhcp_db_parser(1, "", krt::drop_one_lease, starts[k].second.c_str()), 0);
+    EXPECT_TRUE(slurp(src) == text.substr(0, from) + text.substr(to)); /* not printed: megabytes */
+    ASSERT_EQ(dhcp_db_parser(1, "", krt::drop_all_leases, "all"), 0);
+    std::string kept = head;
+    for (size_t i = 0; i < starts.size(); i += 1000)
+        kept += kFailover;
+    EXPECT_EQ(slurp(src), kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.resolve("/var/db")), fs::directory_iterator()), 1);
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 std::string g_appended;
 int g_changes;
 void change_source(const char *source)
@@ -307,6 +500,8 @@ TEST_F(Dhcp, RewriteOfAChangingOrBadSource)
     EXPECT_EQ(dhcp_db_parser(3, "", krt::drop_all_leases, "all"), -1);
     EXPECT_EQ(dhcp_db_parser(1, "../x", krt::drop_all_leases, "all"), -1);
     EXPECT_TRUE(tmp_is_empty());
+    /* no new file left beside the source on any of these paths */
+    EXPECT_EQ(std::distance(fs::directory_iterator(root.resolve("/var/db")), fs::directory_iterator()), 1);
 }
 
 TEST_F(Dhcp, ContainerLimit)
