@@ -326,6 +326,8 @@ int filter_slaves(nlmsghdr *n, void *list) noexcept
     lacp_aggregator_t &g = t->aggregators[a];
     if (g.nports < kLacpAggregatorPorts)
         g.ports[g.nports++] = own;
+    else
+        g_aggregator_ports_cut = true;
     if (has_id) {
         mac_of(sa, KRT_BOND_SLAVE_MAC9, g.mac9);
         mac_of(sa, KRT_BOND_SLAVE_MAC13, g.mac13);
@@ -527,6 +529,8 @@ int filter_parameters(nlmsghdr *n, void *list) noexcept
     return q.rc;
 }
 
+std::atomic<bool> g_aggregator_ports_cut{false};
+
 void set_rtnl_open(RtnlOpen fn) noexcept
 {
     g_rtnl_open = fn ? fn : rtnl_open;
@@ -595,7 +599,14 @@ KRT_EXPORT int KRTinfo_lacp_interfaces_trunks_prepare(void *o, KRTinfo_err_t *er
     (void)text;
     KRT_ARG(o, -1);
     KRT_ARG(err, -1);
-    return walk(__func__, cb_trunks, o, false);
+    krt::lacp::g_aggregator_ports_cut = false;
+    const int rc = walk(__func__, cb_trunks, o, false);
+    if (rc == 0 && krt::lacp::g_aggregator_ports_cut) {
+        /* The trunks are listed, one or more aggregators with their first ports only. */
+        krt::err_write_start(err, __func__, "reached the limit of %zu aggregator ports", kLacpAggregatorPorts);
+        return -2;
+    }
+    return rc;
 }
 
 KRT_EXPORT int KRTinfo_lacp_interfaces_ports_prepare(void *o, KRTinfo_err_t *err, char *text) noexcept

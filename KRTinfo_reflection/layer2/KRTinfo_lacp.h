@@ -8,6 +8,7 @@
 #include "KRTconfig.h"
 #include "KRTinfo.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -103,6 +104,10 @@ int filter_trunks(nlmsghdr *n, void *list) noexcept;
 int filter_slaves(nlmsghdr *n, void *list) noexcept;
 int filter_ports(nlmsghdr *n, void *list) noexcept;
 int filter_parameters(nlmsghdr *n, void *list) noexcept;
+/* Set by filter_slaves when an aggregator has more ports than it holds;
+ * the trunks prepare clears it first and answers -2 when it is set
+ * afterwards. */
+extern std::atomic<bool> g_aggregator_ports_cut;
 
 /* Opens every route-netlink handle of the family (rtnl_open by default):
  * tests hand out handles that replay crafted replies. */

@@ -309,6 +309,34 @@ TEST_F(Lacp, FilterClearAndGc)
     EXPECT_EQ(trunk(0), nullptr);
 }
 
+/* An aggregator holds 8 ports: with a ninth member the trunks prepare
+ * keeps the first eight and answers -2 with the limit; eight are a full
+ * answer. */
+TEST_F(Lacp, TrunksPrepareFlagsAggregatorPortsBeyondTheLimit)
+{
+    using namespace l2test;
+    ASSERT_EQ(krt_test::run({"ip", "link", "add", "gi1_0_9", "type", "veth", "peer", "name", "gi1_0_10"}), 0);
+    for (int members : {8, 9}) {
+        SCOPED_TRACE(members);
+        g_default_links = {master("po1", lacp_bond(3))};
+        for (int k = 1; k <= members; ++k)
+            g_default_links.push_back(member(("gi1_0_" + std::to_string(k)).c_str(), "po1",
+                                             {u16a(IFLA_BOND_SLAVE_AD_AGGREGATOR_ID, 3)}));
+        krt::err_reset(&err);
+        EXPECT_EQ(KRTinfo_lacp_interfaces_trunks_prepare(trunks(), &err, nullptr), members == 9 ? -2 : 0);
+        EXPECT_STREQ(err.text, members == 9 ? "reached the limit of 8 aggregator ports" : "");
+        ASSERT_NE(trunk(0), nullptr);
+        const lacp_aggregator_t &a = trunk(0)->aggregators[0];
+        EXPECT_EQ(krt_test::v(a.nports), 8u);
+        KRTconfig_iface_desc_t g8 = KRTCONFIG_IFACE_DESC_EMPTY;
+        ASSERT_EQ(KRTconfig_ifname_parse_desc_try("gi1_0_8", &g8), 0);
+        EXPECT_EQ(KRTconfig_iface_desc_cmp(&a.ports[7], &g8), 0);
+        KRTinfo_lacp_interfaces_trunks_gc(trunks(), &err, nullptr);
+    }
+    g_default_links.clear();
+    ASSERT_EQ(krt_test::run({"ip", "link", "del", "gi1_0_9"}), 0);
+}
+
 TEST_F(Lacp, PreparesWalkEveryNamespace)
 {
     using namespace l2test;
