@@ -4,9 +4,10 @@
  * their counters, and a second walk in the same order copies them back.
  *
  * One walk function per list decides which records qualify and in which
- * order; the request is built and read back by two operations on it, so
- * both passes meet the same records. An array of a device record that is
- * full takes nothing more, in both passes alike.
+ * order. The walk builds the request and notes, for every slot it takes,
+ * where in the tree its words go; the read-back follows those notes in the
+ * same order instead of walking the tree again. An array of a device record
+ * that is full takes nothing more, and nothing is noted for it.
  */
 #include "KRTinfo_qos.h"
 
@@ -19,7 +20,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <sys/mman.h>
+#include <vector>
 
 namespace
 {
@@ -132,15 +135,28 @@ void release_all(void *buffer)
     free(req);
 }
 
-/* ---- The two passes ------------------------------------------------------------------ */
+/* ---- Building the request, and reading it back ------------------------------------- */
 
-/* First pass: every qualifying record gets its slot. */
+/* Where the words of one slot go after the join. The slot is read through
+ * its place in the request (`where`), as the worker left it. */
+struct Note {
+    enum Kind : uint8_t { Words, AddWords, AclBegin, Police };
+    const void *where;   /* Slot *const * (Words, AddWords, Police: the first of three),
+                            KRTinfo_qos_acl_stats_t *const * (AclBegin) */
+    char *at;            /* the counters in the tree */
+    const char *missing; /* the text when the slot is missing */
+    Kind kind;
+    uint8_t n; /* words to write: 3 or 5 */
+};
+using Notes = std::vector<Note>;
+
+/* The walk's operation: every qualifying record gets its slot and a note. */
 class Build
 {
   public:
-    Build(const char *func, Dev *d) : func_(func), d_(d) {}
+    Build(const char *func, Dev *d, Notes &notes) : func_(func), d_(d), notes_(notes) {}
 
-    int slot(Arr a, uint64_t handle, uint64_t parent, Counters)
+    int slot(Arr a, uint64_t handle, uint64_t parent, Counters c)
     {
         ArrRef r = arr(d_, a);
         if (*r.cnt >= r.cap)
@@ -149,17 +165,22 @@ class Build
         KRT_ARG_NAMED(s, r.alloc_text, -1);
         s->handle = handle;
         s->parent = parent;
-        r.slots[(*r.cnt)++] = s;
+        Slot **where = &r.slots[(*r.cnt)++];
+        *where = s;
+        notes_.push_back({where, c.at, r.missing_text, Note::Words, static_cast<uint8_t>(c.n)});
         return 0;
     }
-    int acl_begin(qos_iface_policy_class_match_acl_t *)
+    int acl_begin(qos_iface_policy_class_match_acl_t *acl)
     {
         acl_ = nullptr;
         if (d_->match_acls_cnt >= NLAPI_QOS_MATCHES_MAX)
             return full("qos->match_acls");
         acl_ = static_cast<KRTinfo_qos_acl_stats_t *>(calloc(1, sizeof(KRTinfo_qos_acl_stats_t)));
         KRT_ARG_NAMED(acl_, "qos->match_acls[idx_match_acls]", -1);
-        d_->match_acls[d_->match_acls_cnt++] = acl_;
+        KRTinfo_qos_acl_stats_t **where = &d_->match_acls[d_->match_acls_cnt++];
+        *where = acl_;
+        acl_counters_ = counters_of(acl, 5);
+        notes_.push_back({where, acl_counters_.at, "qos->match_acls[idx_match_acls]", Note::AclBegin, 5});
         return 0;
     }
     int rule(uint64_t handle, uint64_t parent)
@@ -170,18 +191,21 @@ class Build
         KRT_ARG_NAMED(s, "(qos->match_acls[idx_match_acls])->match_acl_rules[(idx_match_acl_rules)]", -1);
         s->handle = handle;
         s->parent = parent;
-        acl_->match_acl_rules[acl_->match_acl_rules_cnt++] = s;
+        Slot **where = &acl_->match_acl_rules[acl_->match_acl_rules_cnt++];
+        *where = s;
+        notes_.push_back({where, acl_counters_.at, "match_rule", Note::AddWords, 5}); // the sums over its rules
         return 0;
     }
     /* set_handle_police: the policer's three slots, when it has a conform
      * handle and the array has room for all three. */
-    int police(const qos_iface_policy_police_t *p)
+    int police(qos_iface_policy_police_t *p)
     {
         if (p->conform_handle == 0)
             return 0;
         if (d_->policers_cnt + 3 > NLAPI_QOS_POLICERS_MAX)
             return full("qos->policers");
         const uint64_t handles[3] = {p->conform_handle, p->exceed_handle, p->violate_handle};
+        Slot **first = &d_->policers[d_->policers_cnt];
         for (uint64_t h : handles) {
             Slot *s = static_cast<Slot *>(calloc(1, sizeof(Slot)));
             KRT_ARG_NAMED(s, "(qos)->policers[(idx)]", -1);
@@ -189,6 +213,8 @@ class Build
             s->parent = p->parent;
             d_->policers[d_->policers_cnt++] = s;
         }
+        notes_.push_back({first, reinterpret_cast<char *>(p) + offsetof(qos_iface_policy_police_t, conform_counter_2),
+                          "qos->policers[idx]", Note::Police, 4});
         return 0;
     }
 
@@ -200,83 +226,48 @@ class Build
     }
     const char *func_;
     Dev *d_;
-    KRTinfo_qos_acl_stats_t *acl_ = nullptr;
-};
-
-/* Second pass: the same records in the same order take their words. */
-class Collect
-{
-  public:
-    Collect(const char *func, Dev *d) : func_(func), d_(d) {}
-
-    int slot(Arr a, uint64_t, uint64_t, Counters c)
-    {
-        ArrRef r = arr(d_, a);
-        if (idx_[a] >= *r.cnt)
-            return 0; // the array was full in the first pass
-        const Slot *s = r.slots[idx_[a]++];
-        if (!s) {
-            krt::log_ptr_null(func_, __LINE__, r.missing_text);
-            return -1;
-        }
-        write_words(c, s, false);
-        return 0;
-    }
-    int acl_begin(qos_iface_policy_class_match_acl_t *acl)
-    {
-        acl_ = nullptr;
-        if (acl_idx_ >= d_->match_acls_cnt)
-            return 0;
-        acl_ = d_->match_acls[acl_idx_++];
-        if (!acl_) {
-            krt::log_ptr_null(func_, __LINE__, "qos->match_acls[idx_match_acls]");
-            return -1;
-        }
-        rule_idx_ = 0;
-        acl_counters_ = counters_of(acl, 5);
-        memset(acl_counters_.at, 0, 5 * sizeof(uint64_t)); // the sums over its rules
-        return 0;
-    }
-    int rule(uint64_t, uint64_t)
-    {
-        if (!acl_ || rule_idx_ >= acl_->match_acl_rules_cnt)
-            return 0;
-        const Slot *s = acl_->match_acl_rules[rule_idx_++];
-        if (!s) {
-            krt::log_ptr_null(func_, __LINE__, "match_rule");
-            return -1;
-        }
-        write_words(acl_counters_, s, true);
-        return 0;
-    }
-    /* collect_police_statistic: words 2, 3, 6 and 7 of the three slots. */
-    int police(qos_iface_policy_police_t *p)
-    {
-        if (p->conform_handle == 0)
-            return 0;
-        if (police_idx_ + 3 > d_->policers_cnt)
-            return 0;
-        char *at = reinterpret_cast<char *>(p) + offsetof(qos_iface_policy_police_t, conform_counter_2);
-        for (int k = 0; k < 3; ++k) {
-            const Slot *s = d_->policers[police_idx_++];
-            if (!s) {
-                krt::log_ptr_null(func_, __LINE__, "qos->policers[idx]");
-                return -1;
-            }
-            const uint64_t words[4] = {s->word[0], s->word[1], s->word[4], s->word[5]};
-            memcpy(at + 32 * k, words, sizeof words);
-        }
-        return 0;
-    }
-
-  private:
-    const char *func_;
-    Dev *d_;
-    uint32_t idx_[kArrs] = {};
-    uint32_t acl_idx_ = 0, rule_idx_ = 0, police_idx_ = 0;
+    Notes &notes_;
     KRTinfo_qos_acl_stats_t *acl_ = nullptr;
     Counters acl_counters_{};
 };
+
+/* The read-back: each noted slot's words into the tree, in the walk's
+ * order; collect_police_statistic is the Police note (words 2, 3, 6 and 7
+ * of the three slots). */
+int collect(const char *func, const Notes &notes)
+{
+    for (const Note &n : notes) {
+        switch (n.kind) {
+        case Note::AclBegin:
+            if (!*static_cast<KRTinfo_qos_acl_stats_t *const *>(n.where)) {
+                krt::log_ptr_null(func, __LINE__, n.missing);
+                return -1;
+            }
+            memset(n.at, 0, 5 * sizeof(uint64_t)); // the sums over its rules
+            break;
+        case Note::Police:
+            for (int k = 0; k < 3; ++k) {
+                const Slot *s = static_cast<Slot *const *>(n.where)[k];
+                if (!s) {
+                    krt::log_ptr_null(func, __LINE__, n.missing);
+                    return -1;
+                }
+                const uint64_t words[4] = {s->word[0], s->word[1], s->word[4], s->word[5]};
+                memcpy(n.at + 32 * k, words, sizeof words);
+            }
+            break;
+        default: {
+            const Slot *s = *static_cast<Slot *const *>(n.where);
+            if (!s) {
+                krt::log_ptr_null(func, __LINE__, n.missing);
+                return -1;
+            }
+            write_words({n.at, n.n}, s, n.kind == Note::AddWords);
+        }
+        }
+    }
+    return 0;
+}
 
 #define QOS_TRY(expr)                                                                                \
     do {                                                                                             \
@@ -412,18 +403,25 @@ int qos_collect(const char *func, void *list, bool base) noexcept
     for (uint32_t k = 0; k < n; ++k)
         req->qos[k] = devs + k;
     req->dev_cnt = n;
-    uint32_t at = 0;
-    for (size_t i = slot_next(list, 0, kLists); i < kLists && at < n; i = slot_next(list, i + 1, kLists)) {
-        void *e = slot_get(list, i);
-        if (!e)
-            continue;
-        Dev *d = req->qos[at++];
-        dev_names(d, e);
-        Build op(func, d);
-        if (walk(e, base, op) != 0) {
-            release_all(req);
-            return -1;
+    Notes notes;
+    try {
+        uint32_t at = 0;
+        for (size_t i = slot_next(list, 0, kLists); i < kLists && at < n; i = slot_next(list, i + 1, kLists)) {
+            void *e = slot_get(list, i);
+            if (!e)
+                continue;
+            Dev *d = req->qos[at++];
+            dev_names(d, e);
+            Build op(func, d, notes);
+            if (walk(e, base, op) != 0) {
+                release_all(req);
+                return -1;
+            }
         }
+    } catch (const std::bad_alloc &) {
+        log_ptr_null(func, __LINE__, "notes");
+        release_all(req);
+        return -1;
     }
 
     KRTinfo_nlapi_request_t r{0, 0, req, nullptr};
@@ -435,26 +433,9 @@ int qos_collect(const char *func, void *list, bool base) noexcept
         return -1;
     }
 
-    n = 0;
-    for (size_t i = slot_next(list, 0, kLists); i < kLists; i = slot_next(list, i + 1, kLists)) {
-        void *e = slot_get(list, i);
-        if (!e)
-            continue;
-        Dev *d = n < req->dev_cnt ? req->qos[n] : nullptr;
-        ++n;
-        if (!d) {
-            log_ptr_null(func, __LINE__, "qos");
-            release_all(req);
-            return -1;
-        }
-        Collect op(func, d);
-        if (walk(e, base, op) != 0) {
-            release_all(req);
-            return -1;
-        }
-    }
+    const int ok = collect(func, notes);
     release_all(req);
-    return 0;
+    return ok;
 }
 
 } // namespace krt
