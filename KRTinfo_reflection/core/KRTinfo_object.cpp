@@ -7,10 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <pthread.h>
 #include <sys/mman.h>
 #include <syslog.h>
-#include <unistd.h>
 
 namespace krt {
 
@@ -212,76 +210,6 @@ void *table_alloc(size_t bytes) noexcept
     return p;
 }
 
-namespace {
-
-/* Records [from, to) of a container's child table: copies of slot 0's
- * record, each with its own offset written in place. (Building each record
- * in a local copy first makes every copy wait for the stores into it:
- * millions of records at start-up.) */
-struct SlotFill {
-    KRTobject_reflection_obj_t *obj;
-    size_t from, to;
-    uint64_t stride;
-};
-
-void fill_slots(const SlotFill &f) noexcept
-{
-    const char *first = reinterpret_cast<const char *>(f.obj);
-    char *out = reinterpret_cast<char *>(f.obj) + f.from * sizeof(KRTobject_reflection_obj_t);
-    for (size_t i = f.from; i < f.to; ++i, out += sizeof(KRTobject_reflection_obj_t)) {
-        const uint64_t off = KRTINFO_HDR_SIZE + f.stride * i;
-        std::memcpy(out, first, sizeof(KRTobject_reflection_obj_t));
-        std::memcpy(out + offsetof(KRTobject_reflection_obj_t, offset), &off, sizeof off);
-    }
-}
-
-void *fill_slots_thread(void *arg)
-{
-    fill_slots(*static_cast<const SlotFill *>(arg));
-    return nullptr;
-}
-
-/* The large tables are fresh memory: most of their fill is the kernel
- * zeroing pages on first touch. Split in parts of at least 4 MB, each
- * written by its own short-lived thread, so the faults, the zeroing and the
- * writes run on several cores; each part is written start to end while
- * its pages are still in that core's cache. A thread that cannot start
- * leaves its part to the calling thread. */
-void fill_table(KRTobject_reflection_obj_t *obj, size_t cnt, uint64_t stride) noexcept
-{
-    constexpr size_t kPartMin = 4u << 20;
-    constexpr int kThreadsMax = 8;
-    const size_t bytes = cnt * sizeof(KRTobject_reflection_obj_t);
-    long cpus = bytes >= 2 * kPartMin ? sysconf(_SC_NPROCESSORS_ONLN) : 1;
-    int n = static_cast<int>(cpus < 1 ? 1 : cpus < kThreadsMax ? cpus : kThreadsMax);
-    if (static_cast<size_t>(n) > bytes / kPartMin)
-        n = static_cast<int>(bytes / kPartMin);
-    if (n < 2) {
-        fill_slots({obj, 1, cnt, stride});
-        return;
-    }
-    SlotFill parts[kThreadsMax];
-    pthread_t tids[kThreadsMax];
-    bool started[kThreadsMax] = {};
-    const size_t per = (cnt + n - 1) / n;
-    for (int k = 0; k < n; ++k) {
-        const size_t from = k == 0 ? 1 : k * per;
-        const size_t to = (k + 1) * per < cnt ? (k + 1) * per : cnt;
-        parts[k] = {obj, from < to ? from : to, to, stride};
-    }
-    for (int k = 1; k < n; ++k)
-        started[k] = pthread_create(&tids[k], nullptr, fill_slots_thread, &parts[k]) == 0;
-    fill_slots(parts[0]);
-    for (int k = 1; k < n; ++k) {
-        if (started[k])
-            pthread_join(tids[k], nullptr);
-        else
-            fill_slots(parts[k]);
-    }
-}
-
-} // namespace
-
 KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) noexcept
 {
     if (d.built)
@@ -360,10 +288,19 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
          * reflection init builds its descriptor once and returns it after. */
         rec.ref = decl.element.ref_init ? decl.element.ref_init() : nullptr;
         const uint64_t stride = decl.kind == ARRAY ? decl.element.size : 8;
-        /* Slot 0's record is the template of the others. */
+        /* Slot 0's record is the template of the others: each is copied
+         * from it and gets its own offset in place. (Building each record
+         * in a local copy first makes every copy wait for the stores into
+         * it: millions of records at start-up.) */
         rec.offset = KRTINFO_HDR_SIZE;
         std::memcpy(&ref.obj[0], &rec, sizeof rec);
-        fill_table(ref.obj, ref.obj_cnt, stride);
+        const char *first = reinterpret_cast<const char *>(ref.obj);
+        char *out = reinterpret_cast<char *>(ref.obj) + sizeof rec;
+        for (size_t i = 1; i < ref.obj_cnt; ++i, out += sizeof rec) {
+            const uint64_t off = KRTINFO_HDR_SIZE + stride * i;
+            std::memcpy(out, first, sizeof rec);
+            std::memcpy(out + offsetof(KRTobject_reflection_obj_t, offset), &off, sizeof off);
+        }
     }
 
     const Ops &o = decl.ops;
