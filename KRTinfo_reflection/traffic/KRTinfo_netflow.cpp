@@ -221,18 +221,11 @@ constexpr krt::AttrDecl kCpuAttrs[] = {
     KRT_ATTR(ATTR_UINT64, C, traffic_lost_flows, "traffic-lost-flows"),
 };
 
-/* Every value of these records starts at 0. */
-template <size_t Size> void zero_payload(void *o)
+/* Every value of these records starts at 0: the payload from the header up
+ * to End (the record's size, or where its member containers begin). */
+template <size_t End> void zero_payload(void *o)
 {
-    std::memset(static_cast<char *>(o) + KRTINFO_HDR_SIZE, 0, Size - KRTINFO_HDR_SIZE);
-}
-void stats_zero(void *o)
-{
-    std::memset(static_cast<char *>(o) + KRTINFO_HDR_SIZE, 0, offsetof(S, metrics) - KRTINFO_HDR_SIZE);
-}
-void cpu_zero(void *o)
-{
-    std::memset(static_cast<char *>(o) + KRTINFO_HDR_SIZE, 0, offsetof(C, metrics) - KRTINFO_HDR_SIZE);
+    std::memset(static_cast<char *>(o) + KRTINFO_HDR_SIZE, 0, End - KRTINFO_HDR_SIZE);
 }
 
 const krt::TypeDecl kMetricDecl{
@@ -306,7 +299,7 @@ const krt::TypeDecl kStatsDecl{
             .convert_byteorder = KRTinfo_netflow_statistics_convert_byteorder},
     .unsupported_trace = krt::Trace::Debug,
     .short_unsupported_text = true,
-    .payload_init = stats_zero,
+    .payload_init = zero_payload<offsetof(S, metrics)>,
 };
 const krt::TypeDecl kCpuDecl{
     .id = KRTinfo_type__netflow_statistics_cpu,
@@ -317,7 +310,7 @@ const krt::TypeDecl kCpuDecl{
     .ops = {.prepare = KRTinfo_netflow_statistics_cpu_prepare},
     .unsupported_trace = krt::Trace::Debug,
     .short_unsupported_text = true,
-    .payload_init = cpu_zero,
+    .payload_init = zero_payload<offsetof(C, metrics)>,
 };
 } // namespace
 
