@@ -139,16 +139,17 @@ Fixture &fx()
     return f;
 }
 
-void BM_engine_interfaces(benchmark::State &st)
+void tree_built(benchmark::State &st, void *o, uint64_t cap)
 {
-    void *o = fx().ifaces;
     for (auto _ : st) {
         cJSON *j = KRTobject_json_create(o);
         benchmark::DoNotOptimize(j);
         cJSON_Delete(j);
     }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * cap));
 }
+
+void BM_engine_interfaces(benchmark::State &st) { tree_built(st, fx().ifaces, kIfaceCap); }
 
 void BM_floor_interfaces(benchmark::State &st)
 {
@@ -173,16 +174,7 @@ void BM_floor_interfaces(benchmark::State &st)
     st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
 }
 
-void BM_engine_neighbours(benchmark::State &st)
-{
-    void *o = fx().neighs;
-    for (auto _ : st) {
-        cJSON *j = KRTobject_json_create(o);
-        benchmark::DoNotOptimize(j);
-        cJSON_Delete(j);
-    }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
-}
+void BM_engine_neighbours(benchmark::State &st) { tree_built(st, fx().neighs, kNeighCap); }
 
 void BM_floor_neighbours(benchmark::State &st)
 {
@@ -225,9 +217,8 @@ void BM_floor_neighbours(benchmark::State &st)
 
 /* What a host prints, two ways: the cJSON tree built and printed, and the
  * text written straight from the records (the goal: at least 2x faster). */
-void BM_tree_printed_neighbours(benchmark::State &st)
+void tree_printed(benchmark::State &st, void *o, uint64_t cap)
 {
-    void *o = fx().neighs;
     for (auto _ : st) {
         cJSON *j = KRTobject_json_create(o);
         char *text = cJSON_PrintUnformatted(j);
@@ -235,12 +226,11 @@ void BM_tree_printed_neighbours(benchmark::State &st)
         cJSON_free(text);
         cJSON_Delete(j);
     }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * cap));
 }
 
-void BM_text_neighbours(benchmark::State &st)
+void text_shown(benchmark::State &st, void *o, uint64_t cap)
 {
-    void *o = fx().neighs;
     for (auto _ : st) {
         KRTinfo_err_t err;
         KRTobject_err_init(&err);
@@ -249,35 +239,13 @@ void BM_text_neighbours(benchmark::State &st)
         benchmark::DoNotOptimize(text);
         free(text);
     }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kNeighCap));
+    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * cap));
 }
 
-void BM_tree_printed_interfaces(benchmark::State &st)
-{
-    void *o = fx().ifaces;
-    for (auto _ : st) {
-        cJSON *j = KRTobject_json_create(o);
-        char *text = cJSON_PrintUnformatted(j);
-        benchmark::DoNotOptimize(text);
-        cJSON_free(text);
-        cJSON_Delete(j);
-    }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
-}
-
-void BM_text_interfaces(benchmark::State &st)
-{
-    void *o = fx().ifaces;
-    for (auto _ : st) {
-        KRTinfo_err_t err;
-        KRTobject_err_init(&err);
-        char *text = nullptr;
-        KRTobject_object_show_text(o, o, nullptr, 0, &text, nullptr, &err);
-        benchmark::DoNotOptimize(text);
-        free(text);
-    }
-    st.SetItemsProcessed(static_cast<int64_t>(st.iterations() * kIfaceCap));
-}
+void BM_tree_printed_neighbours(benchmark::State &st) { tree_printed(st, fx().neighs, kNeighCap); }
+void BM_text_neighbours(benchmark::State &st) { text_shown(st, fx().neighs, kNeighCap); }
+void BM_tree_printed_interfaces(benchmark::State &st) { tree_printed(st, fx().ifaces, kIfaceCap); }
+void BM_text_interfaces(benchmark::State &st) { text_shown(st, fx().ifaces, kIfaceCap); }
 
 BENCHMARK(BM_tree_printed_neighbours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_text_neighbours)->Unit(benchmark::kMillisecond);

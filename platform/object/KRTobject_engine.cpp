@@ -68,6 +68,25 @@ private:
     KRTinfo_err_t *err_;
 };
 
+/* The action entry point of `ref`'s kind, or NULL. */
+KRTobject_do_fn action_of(const KRTobject_reflection_t *ref)
+{
+    return ref->kind == OBJECT ? ref->object_do : ref->kind == MAP ? ref->map_do : ref->container_do;
+}
+
+/* Hands `s` to the caller as a malloc'ed string (and its length). */
+bool hand_out(const std::string &s, char **text, size_t *len)
+{
+    char *buf = static_cast<char *>(malloc(s.size() + 1));
+    if (!buf)
+        return false;
+    memcpy(buf, s.data(), s.size() + 1);
+    *text = buf;
+    if (len)
+        *len = s.size();
+    return true;
+}
+
 int not_found(const char *name, KRTinfo_err_t *err)
 {
     if (KRTobject_clbks.not_found_answer)
@@ -278,15 +297,8 @@ extern "C" int KRTobject_object_show_text(void *o, void *root, const char *query
                                           KRTobject_filter_is_filtered_fn test) {
         return text_show(obj, ref, filter, test, (flags & KRTOBJECT_TEXT_PRETTY) != 0, s);
     });
-    if (rc == -1)
+    if (rc == -1 || !hand_out(s, text, len))
         return -1;
-    char *buf = static_cast<char *>(malloc(s.size() + 1));
-    if (!buf)
-        return -1;
-    memcpy(buf, s.data(), s.size() + 1);
-    *text = buf;
-    if (len)
-        *len = s.size();
     return rc;
 }
 
@@ -329,9 +341,7 @@ extern "C" int KRTobject_request_do(void *start, const char *const *path, size_t
     KRTobject_reflection_t *ref = descriptor_for(o, nullptr);
     if (!ref)
         return -1;
-    KRTobject_do_fn fn = ref->kind == OBJECT ? ref->object_do
-                         : ref->kind == MAP  ? ref->map_do
-                                             : ref->container_do;
+    KRTobject_do_fn fn = action_of(ref);
     if (!fn)
         return unsupported(err, "no actions on this object");
     Text t(word);
@@ -376,26 +386,35 @@ extern "C" int KRTobject_request_clear(void *start, const char *const *path, siz
 
 namespace {
 
-/* Resolves the target and, when it is a container with a prepare, prepares
- * it with `text`; its gc then runs with the path's when `prep` ends. */
-int look_first(void *start, const char *const *path, size_t n, void *root, Text &t,
-               Prepared &prep, void **o, KRTobject_reflection_t **ref, KRTinfo_err_t *err)
-{
-    if (n && !path)
-        return -1;
-    if (resolve(start, path, n, root, o, err, &prep) != 0)
-        return -1;
-    *ref = descriptor_for(*o, nullptr);
-    if (!*ref)
-        return -1;
-    if (is_container((*ref)->kind) && (*ref)->container_prepare) {
-        int rc = (*ref)->container_prepare(*o, err, t.get());
-        prep.add(*o, *ref);
-        if (rc == -1)
+/* A one-shot request's target: look() resolves it and, when it is a
+ * container with a prepare, prepares it with the request's text; its gc
+ * then runs with the path's when the target ends. */
+struct Target {
+    Prepared prep;
+    Text t;
+    void *o = nullptr;
+    KRTobject_reflection_t *ref = nullptr;
+
+    Target(KRTinfo_err_t *err, const char *text) : prep(err), t(text) {}
+
+    int look(void *start, const char *const *path, size_t n, void *root, KRTinfo_err_t *err)
+    {
+        if (n && !path)
             return -1;
+        if (resolve(start, path, n, root, &o, err, &prep) != 0)
+            return -1;
+        ref = descriptor_for(o, nullptr);
+        if (!ref)
+            return -1;
+        if (is_container(ref->kind) && ref->container_prepare) {
+            int rc = ref->container_prepare(o, err, t.get());
+            prep.add(o, ref);
+            if (rc == -1)
+                return -1;
+        }
+        return 0;
     }
-    return 0;
-}
+};
 
 } // namespace
 
@@ -404,18 +423,15 @@ extern "C" int KRTobject_host_do(void *start, const char *const *path, size_t n,
 {
     if (!word)
         return -1;
-    Prepared prep(err);
-    Text t(word);
-    void *o = nullptr;
-    KRTobject_reflection_t *ref = nullptr;
-    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+    Target g(err, word);
+    if (g.look(start, path, n, root, err) != 0)
         return -1;
-    KRTobject_do_fn fn = ref->kind == OBJECT ? ref->object_do
-                         : ref->kind == MAP  ? ref->map_do
-                                             : ref->container_do;
+    void *o = g.o;
+    KRTobject_reflection_t *ref = g.ref;
+    KRTobject_do_fn fn = action_of(ref);
     if (!fn)
         return unsupported(err, "no actions on this object");
-    return fn(o, err, t.get()) < 0 ? -1 : 0;
+    return fn(o, err, g.t.get()) < 0 ? -1 : 0;
 }
 
 extern "C" int KRTobject_host_elements_clear(void *start, const char *const *path, size_t n, void *root,
@@ -423,15 +439,14 @@ extern "C" int KRTobject_host_elements_clear(void *start, const char *const *pat
 {
     if (!text)
         return -1;
-    Prepared prep(err);
-    Text t(text);
-    void *o = nullptr;
-    KRTobject_reflection_t *ref = nullptr;
-    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+    Target g(err, text);
+    if (g.look(start, path, n, root, err) != 0)
         return -1;
+    void *o = g.o;
+    KRTobject_reflection_t *ref = g.ref;
     if (!is_container(ref->kind) || !ref->elements_clear)
         return unsupported(err, "nothing to clear on this object");
-    return ref->elements_clear(o, t.get(), err) < 0 ? -1 : 0;
+    return ref->elements_clear(o, g.t.get(), err) < 0 ? -1 : 0;
 }
 
 extern "C" int KRTobject_host_element_clear(void *start, const char *const *path, size_t n, void *root,
@@ -439,12 +454,11 @@ extern "C" int KRTobject_host_element_clear(void *start, const char *const *path
 {
     if (!name)
         return -1;
-    Prepared prep(err);
-    Text t(text);
-    void *o = nullptr;
-    KRTobject_reflection_t *ref = nullptr;
-    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+    Target g(err, text);
+    if (g.look(start, path, n, root, err) != 0)
         return -1;
+    void *o = g.o;
+    KRTobject_reflection_t *ref = g.ref;
     if (!is_container(ref->kind) || !ref->clear || !ref->obj)
         return unsupported(err, "nothing to clear on this object");
     long idx = -1;
@@ -476,26 +490,19 @@ extern "C" int KRTobject_host_element_create(void *start, const char *const *pat
     if (!name || !text)
         return -1;
     *text = nullptr;
-    Prepared prep(err);
-    Text t(nullptr);
-    void *o = nullptr;
-    KRTobject_reflection_t *ref = nullptr;
-    if (look_first(start, path, n, root, t, prep, &o, &ref, err) != 0)
+    Target g(err, nullptr);
+    if (g.look(start, path, n, root, err) != 0)
         return -1;
+    void *o = g.o;
+    KRTobject_reflection_t *ref = g.ref;
     if (!is_container(ref->kind) || !ref->create)
         return unsupported(err, "nothing to create in this object");
     const int idx = KRTobject_element_create(o, name, root, err);
     if (idx < 0)
         return -1;
     std::string s;
-    if (!text_element_show(o, static_cast<uint64_t>(idx), (flags & KRTOBJECT_TEXT_PRETTY) != 0, s))
+    if (!text_element_show(o, static_cast<uint64_t>(idx), (flags & KRTOBJECT_TEXT_PRETTY) != 0, s) ||
+        !hand_out(s, text, len))
         return -1;
-    char *buf = static_cast<char *>(malloc(s.size() + 1));
-    if (!buf)
-        return -1;
-    memcpy(buf, s.data(), s.size() + 1);
-    *text = buf;
-    if (len)
-        *len = s.size();
     return idx;
 }
