@@ -8,6 +8,7 @@
 #include "krt_test_run.h"
 #include "layer2/KRTinfo_bridge_interfaces.h"
 #include "peer_server.h"
+#include "krt_test_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -61,8 +62,7 @@ protected:
     {
         // sysfs of this network namespace: /sys/class/net shows our devices.
         ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << strerror(errno);
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+        ASSERT_TRUE(krt_test::own_netns_dir()) << strerror(errno);
         RUN("ip", "link", "set", "lo", "up");
         RUN("ip", "link", "add", "br1", "type", "bridge");
         RUN("ip", "link", "add", "br2", "type", "bridge"); // no members

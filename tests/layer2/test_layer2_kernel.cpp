@@ -11,6 +11,7 @@
 #include "krt_test_run.h"
 #include "l2_msgs.h"
 #include "lh.h"
+#include "krt_test_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +106,7 @@ protected:
         RUN("ip", "link", "set", "vlan", "up");
         // A VRF with a same-named port in its own bridge, in our own
         // /run/netns (another test's VRFs stay out of sight).
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+        ASSERT_TRUE(krt_test::own_netns_dir()) << strerror(errno);
         RUN("ip", "netns", "add", "vrf1");
         RUN("ip", "link", "add", "gi1_0_1", "netns", "vrf1", "type", "veth", "peer", "name", "xv1");
         RUN("ip", "-n", "vrf1", "link", "add", "br1", "type", "bridge");

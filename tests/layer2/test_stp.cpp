@@ -10,6 +10,7 @@
 #include "krt_test_log.h"
 #include "krt_test_run.h"
 #include "layer2/KRTinfo_stp.h"
+#include "krt_test_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -97,8 +98,7 @@ protected:
     static void SetUpTestSuite()
     {
         ASSERT_EQ(mount("sysfs", "/sys", "sysfs", 0, nullptr), 0) << strerror(errno);
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+        ASSERT_TRUE(krt_test::own_netns_dir()) << strerror(errno);
         RUN("ip", "link", "set", "lo", "up");
         int k = 0;
         for (const char *br : {"br1", "br2", "br4"})

@@ -4,6 +4,7 @@
 #include "lh.h"
 
 #include "krt_test_run.h"
+#include "krt_test_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -28,8 +29,7 @@ protected:
     static void SetUpTestSuite()
     {
         // Our own /run/netns: the host's namespaces stay out of sight.
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+        ASSERT_TRUE(krt_test::own_netns_dir()) << strerror(errno);
         ASSERT_EQ(run({"ip", "netns", "add", "red"}), 0);
         ASSERT_EQ(run({"ip", "-n", "red", "link", "add", "gi1_0_5", "type", "veth", "peer", "name", "gi1_0_6"}), 0);
         ASSERT_EQ(run({"ip", "link", "add", "gi1_0_1", "type", "veth", "peer", "name", "gi1_0_2"}), 0);

@@ -50,6 +50,15 @@ inline bool pin_netns(const std::string &file)
     return res == nullptr;
 }
 
+/* Mounts a tmpfs of our own on /run/netns, so the host's namespaces (and
+ * another test's VRFs) stay out of sight; true on success, errno set when
+ * not. */
+inline bool own_netns_dir()
+{
+    mkdir("/run/netns", 0755);
+    return mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755") == 0;
+}
+
 /* Binds the calling process's own network namespace on `file`. */
 inline bool pin_own_netns(const std::string &file)
 {

@@ -5,6 +5,7 @@
 // (SYSTEM test: its own network and mount namespace, a real VRF "red").
 #include "krt_test_openvpn.h"
 #include "krt_test_run.h"
+#include "krt_test_netns.h"
 
 #include <gtest/gtest.h>
 
@@ -140,8 +141,7 @@ protected:
     static void SetUpTestSuite()
     {
         // A real VRF for the namespace cases, in our own /run/netns.
-        mkdir("/run/netns", 0755);
-        ASSERT_EQ(mount("tmpfs", "/run/netns", "tmpfs", 0, "mode=755"), 0) << strerror(errno);
+        ASSERT_TRUE(krt_test::own_netns_dir()) << strerror(errno);
         ASSERT_EQ(run({"ip", "netns", "add", "red"}), 0);
         ASSERT_EQ(run({"ip", "-n", "red", "link", "add", "gi1_0_5", "type", "veth", "peer", "name", "gi1_0_6"}), 0);
         ASSERT_EQ(run({"ip", "-n", "red", "addr", "add", "10.77.0.1/24", "dev", "gi1_0_5"}), 0);
