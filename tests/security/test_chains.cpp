@@ -59,16 +59,7 @@ std::string vrf_file(const std::string &name)
 /* Loads an nft script, in a VRF when `vrf` is given. */
 int nft_load(const std::string &script, const std::string &vrf = "")
 {
-    char tmpl[] = "/tmp/krt_nft_XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0)
-        return -1;
-    FILE *f = fdopen(fd, "w");
-    fputs(script.c_str(), f);
-    fclose(f);
-    int rc = vrf.empty() ? run({"nft", "-f", tmpl}) : run({"nsenter", "--net=" + vrf_file(vrf), "nft", "-f", tmpl});
-    unlink(tmpl);
-    return rc;
+    return krt_test::nft_load(script, vrf.empty() ? "" : vrf_file(vrf));
 }
 
 std::string nft_list(const std::vector<std::string> &args)

@@ -32,19 +32,10 @@ using krt_test::run;
 std::string g_root;
 bool g_private = false;
 
+/* Loads an nft script, in a VRF when `vrf` is given. */
 int nft_load(const std::string &script, const std::string &vrf = "")
 {
-    char tmpl[] = "/tmp/krt_fw_XXXXXX";
-    const int fd = mkstemp(tmpl);
-    if (fd < 0)
-        return -1;
-    FILE *f = fdopen(fd, "w");
-    fputs(script.c_str(), f);
-    fclose(f);
-    const std::string ns = "--net=" + g_root + "/var/run/netns/" + vrf;
-    const int rc = vrf.empty() ? run({"nft", "-f", tmpl}) : run({"nsenter", ns, "nft", "-f", tmpl});
-    unlink(tmpl);
-    return rc;
+    return krt_test::nft_load(script, vrf.empty() ? "" : g_root + "/var/run/netns/" + vrf);
 }
 
 /* Slot of a screen in the counter array. */

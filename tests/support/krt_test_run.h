@@ -2,6 +2,8 @@
  * vector looked up on PATH, never a shell. */
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -48,6 +50,23 @@ inline int run(std::vector<std::string> args, std::string *out = nullptr)
     if (out)
         *out = text;
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+/* Loads an nft script through a temporary file, inside the network
+ * namespace pinned on `netns_file` when one is given: nft's exit status. */
+inline int nft_load(const std::string &script, const std::string &netns_file = "")
+{
+    char tmpl[] = "/tmp/krt_nft_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    if (fd < 0)
+        return -1;
+    FILE *f = fdopen(fd, "w");
+    fputs(script.c_str(), f);
+    fclose(f);
+    const int rc = netns_file.empty() ? run({"nft", "-f", tmpl})
+                                      : run({"nsenter", "--net=" + netns_file, "nft", "-f", tmpl});
+    unlink(tmpl);
+    return rc;
 }
 
 } // namespace krt_test
