@@ -12,6 +12,7 @@
 #include "KRTinfo_qos.h"
 
 #include "KRTconfig.h"
+#include "KRTinfo_name_checks.h"
 #include "KRTinfo_object.h"
 #include "KRTobject.h"
 
@@ -451,18 +452,6 @@ int any_filter_test(const char *func, void *filter, void *o)
     return 1;
 }
 
-/* An element's name_set: the empty name is refused first. */
-bool name_set_checks(const char *func, void *o, const char *name)
-{
-    KRT_ARG_CHECK(func, o, false);
-    KRT_ARG_CHECK(func, name, false);
-    if (name[0] == '\0') {
-        krt::log_is_le(func, __LINE__, "strlen(name)", 0, 0);
-        return false;
-    }
-    return true;
-}
-
 /* Clears every non-empty slot of an inner list through its clear; the
  * failing slot's index, or -1 when all went. */
 long clear_inner(void *list, uint64_t capacity, KRTobject_clear_fn clear, KRTinfo_err_t *err)
@@ -891,7 +880,7 @@ KRT_EXPORT char *KRTinfo_qos_base_iface_queue_name_get(void *o) noexcept
 
 KRT_EXPORT int KRTinfo_qos_base_iface_queue_name_set(void *o, const char *name) noexcept
 {
-    if (!name_set_checks(__func__, o, name))
+    if (!krt::name_set_checks(__func__, o, name))
         return -1;
     int v = 0;
     const int rc = sscanf(name, "queue %d", &v);
@@ -923,7 +912,7 @@ char *iface_name(const char *func, const void *o, char (&buf)[16])
 /* The name set through a child record: the same key rules as private. */
 int element_name_set(const ListSpec &s, const char *func, void *o, const char *name)
 {
-    if (!name_set_checks(func, o, name))
+    if (!krt::name_set_checks(func, o, name))
         return -1;
     Key k;
     if (!key_parse(s.kind, func, name, Use::NameSet, k))

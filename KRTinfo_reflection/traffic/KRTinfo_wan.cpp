@@ -7,6 +7,7 @@
 #include "KRTinfo_wan.h"
 
 #include "KRTconfig.h"
+#include "KRTinfo_name_checks.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
 #include "KRTinfo_packed.h"
@@ -282,19 +283,9 @@ KRT_EXPORT char *KRTinfo_wan_common_rule_outbound_name_get(void *) noexcept
 
 namespace
 {
-bool name_checks(const char *func, void *o, const char *name)
-{
-    KRT_ARG_CHECK(func, o, false);
-    KRT_ARG_CHECK(func, name, false);
-    if (name[0] == '\0') {
-        krt::log_is_le(func, __LINE__, "strlen(name)", 0, 0);
-        return false;
-    }
-    return true;
-}
 void id_name_set(const char *func, void *o, const char *name, const char *fmt, const char *miss)
 {
-    if (!name_checks(func, o, name))
+    if (!krt::name_set_checks(func, o, name))
         return;
     uint32_t id;
     if (!scan_number(name, fmt, id)) {
@@ -307,7 +298,7 @@ void id_name_set(const char *func, void *o, const char *name, const char *fmt, c
 
 KRT_EXPORT void KRTinfo_wan_common_outbound_name_set(void *o, const char *name) noexcept
 {
-    if (!name_checks(__func__, o, name))
+    if (!krt::name_set_checks(__func__, o, name))
         return;
     KRTconfig_iface_desc_t d;
     KRTconfig_iface_desc_init(&d);
