@@ -58,19 +58,7 @@ bool FakeMstpd::start()
 
 void FakeMstpd::stop()
 {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
-    }
-}
-
-std::vector<MstpdRequest> FakeMstpd::requests() const
-{
-    std::lock_guard<std::mutex> g(mu_);
-    return requests_;
+    halt();
 }
 
 void FakeMstpd::loop()
@@ -90,10 +78,7 @@ void FakeMstpd::loop()
         MstpdRequest req;
         req.cmd = hdr[0];
         req.in.assign(buf.begin() + 20, buf.begin() + n);
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            requests_.push_back(req);
-        }
+        record(req);
         MstpdReply r = script_.take(req.cmd).value_or(MstpdReply{});
         if (r.silent)
             continue;

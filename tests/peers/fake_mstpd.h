@@ -37,7 +37,7 @@ struct MstpdRequest {
     std::vector<uint8_t> in;
 };
 
-class FakeMstpd {
+class FakeMstpd : public DatagramPeer<MstpdRequest> {
 public:
     /* `instance`: "1" for the default namespace's daemon, else the VRF's
      * name; `netns`: the VRF whose network namespace the socket is made in
@@ -51,17 +51,11 @@ public:
     void once(int32_t cmd, MstpdReply r) { script_.once(cmd, std::move(r)); }
     bool start();
     void stop();
-    std::vector<MstpdRequest> requests() const;
 
 private:
     void loop();
     std::string instance_, netns_;
     Script<int32_t, MstpdReply> script_;
-    std::atomic<bool> stop_{false};
-    int fd_ = -1;
-    std::thread thread_;
-    mutable std::mutex mu_;
-    std::vector<MstpdRequest> requests_;
 };
 
 } // namespace krt_peers

@@ -46,20 +46,8 @@ bool FakeRecursor::start(int after_ms)
 
 void FakeRecursor::stop()
 {
-    stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (fd_ >= 0) {
-        close(fd_);
-        fd_ = -1;
+    if (halt())
         unlink(path_.c_str());
-    }
-}
-
-std::vector<std::string> FakeRecursor::requests() const
-{
-    std::lock_guard<std::mutex> g(mu_);
-    return requests_;
 }
 
 void FakeRecursor::loop(int after_ms)
@@ -87,10 +75,7 @@ void FakeRecursor::loop(int after_ms)
             cmd.assign(buf.data(), static_cast<size_t>(n) - 1);
         else
             cmd = "<no NUL>" + std::string(buf.data(), static_cast<size_t>(n));
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            requests_.push_back(cmd);
-        }
+        record(cmd);
         auto r = script_.take(cmd);
         if (!r || r->silent)
             continue;

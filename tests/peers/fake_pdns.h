@@ -23,7 +23,7 @@ struct PdnsReply {
     bool silent = false; /* read the command, answer nothing */
 };
 
-class FakeRecursor {
+class FakeRecursor : public DatagramPeer<std::string> {
 public:
     static constexpr const char *kSocket = "/var/run/pdns_recursor.controlsocket";
     ~FakeRecursor();
@@ -34,20 +34,15 @@ public:
      * comes up while the client retries). False when the bind fails now. */
     bool start(int after_ms = 0);
     void stop();
-    /* Commands received so far (without the NUL); a datagram without its
-     * terminating NUL is recorded with "<no NUL>" in front. */
-    std::vector<std::string> requests() const;
+    /* requests(): the commands received so far (without the NUL); a
+     * datagram without its terminating NUL is recorded with "<no NUL>" in
+     * front. */
 
 private:
     void loop(int after_ms);
     bool bind_socket();
     Script<std::string, PdnsReply> script_;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> fd_{-1};
     std::string path_;
-    std::thread thread_;
-    mutable std::mutex mu_;
-    std::vector<std::string> requests_;
 };
 
 } // namespace krt_peers

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace krt_peers {
@@ -108,6 +109,44 @@ private:
     std::mutex mu_;
     std::map<K, R> standing_;
     std::map<K, std::deque<R>> queued_;
+};
+
+/* What a datagram peer keeps: its socket, the thread that serves it and
+ * the requests it has read. */
+template <class Req> class DatagramPeer {
+public:
+    /* Requests received so far. */
+    std::vector<Req> requests() const
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        return requests_;
+    }
+
+protected:
+    /* Ends the serving thread and closes the socket: true when one was open. */
+    bool halt()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        if (fd_ < 0)
+            return false;
+        close(fd_);
+        fd_ = -1;
+        return true;
+    }
+    void record(Req r)
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        requests_.push_back(std::move(r));
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<int> fd_{-1};
+    std::thread thread_;
+
+private:
+    mutable std::mutex mu_;
+    std::vector<Req> requests_;
 };
 
 } // namespace krt_peers
