@@ -201,6 +201,22 @@ int fill_chassis_body(lldp_chassis_t *c, const cJSON *json, bool local)
         return -1;
     const char *ip_func =
         local ? "KRTinfo_lldp_prepare_local_chassis_json" : "KRTinfo_lldp_neighbor_prepare_chassis_json";
+    /* A member that is one value or an array of them, each of type `want`:
+     * `one` takes each value. */
+    auto each = [&](const cJSON *node, int want, auto &&one) -> int {
+        if (json_type(node) != cJSON_Array)
+            return one(node) != 0 ? -1 : 0;
+        for (const cJSON *item = node->child; item; item = item->next) {
+            if (json_type(item) != want) {
+                krt::log_is_ne_u(ip_func, __LINE__, "item_json->type",
+                                 static_cast<unsigned long>(json_type(item)), static_cast<unsigned long>(want));
+                return -1;
+            }
+            if (one(item) != 0)
+                return -1;
+        }
+        return 0;
+    };
     if (const cJSON *ip = cJSON_GetObjectItemCaseSensitive(json, "mgmt-ip")) {
         if (check(ip, cJSON_Array, cJSON_String))
             return -1;
@@ -220,19 +236,8 @@ int fill_chassis_body(lldp_chassis_t *c, const cJSON *json, bool local)
             }
             return rc;
         };
-        if (json_type(ip) == cJSON_Array) {
-            for (const cJSON *item_json = ip->child; item_json; item_json = item_json->next) {
-                if (json_type(item_json) != cJSON_String) {
-                    krt::log_is_ne_u(ip_func, __LINE__, "item_json->type",
-                                     static_cast<unsigned long>(json_type(item_json)), cJSON_String);
-                    return -1;
-                }
-                if (one(item_json) != 0)
-                    return -1;
-            }
-        } else if (one(ip) != 0) {
+        if (each(ip, cJSON_String, one) != 0)
             return -1;
-        }
     }
     if (const cJSON *cap = cJSON_GetObjectItemCaseSensitive(json, "capability")) {
         if (check(cap, cJSON_Array, cJSON_Object))
@@ -247,19 +252,8 @@ int fill_chassis_body(lldp_chassis_t *c, const cJSON *json, bool local)
                                  : "can't parse chassis capability");
             return rc;
         };
-        if (json_type(cap) == cJSON_Array) {
-            for (const cJSON *item = cap->child; item; item = item->next) {
-                if (json_type(item) != cJSON_Object) {
-                    krt::log_is_ne_u(ip_func, __LINE__, "item_json->type",
-                                     static_cast<unsigned long>(json_type(item)), cJSON_Object);
-                    return -1;
-                }
-                if (one(item) != 0)
-                    return -1;
-            }
-        } else if (one(cap) != 0) {
+        if (each(cap, cJSON_Object, one) != 0)
             return -1;
-        }
     }
     return 0;
 }

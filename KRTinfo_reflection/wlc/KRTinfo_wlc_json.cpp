@@ -158,47 +158,40 @@ const cJSON *ranged_member(const cJSON *json, const char *name, int lo, int hi, 
     return it;
 }
 
+/* Stores the integer view of a member the reader found; 0 when it found none. */
+template <typename T> int store_int(const cJSON *it, T *out_value) noexcept
+{
+    if (!it)
+        return 0;
+    *out_value = static_cast<T>(it->valueint);
+    return 1;
+}
+
 } // namespace
 
 KRT_EXPORT int get_param_from_json_int32_opt(const cJSON *json, const char *param_name, int32_t *out_value) noexcept
 {
     WLC_READER_ARGS(0);
-    const cJSON *it = number_member(json, param_name, __func__);
-    if (!it)
-        return 0;
-    *out_value = it->valueint;
-    return 1;
+    return store_int(number_member(json, param_name, __func__), out_value);
 }
 
 KRT_EXPORT int get_param_from_json_uint32_opt(const cJSON *json, const char *param_name,
                                               uint32_t *out_value) noexcept
 {
     WLC_READER_ARGS(0);
-    const cJSON *it = number_member(json, param_name, __func__);
-    if (!it)
-        return 0;
-    *out_value = static_cast<uint32_t>(it->valueint);
-    return 1;
+    return store_int(number_member(json, param_name, __func__), out_value);
 }
 
 KRT_EXPORT int get_param_from_json_int16_opt(const cJSON *json, const char *param_name, int16_t *out_value) noexcept
 {
     WLC_READER_ARGS(0);
-    const cJSON *it = ranged_member(json, param_name, -32768, 32767, "16-bit", __func__);
-    if (!it)
-        return 0;
-    *out_value = static_cast<int16_t>(it->valueint);
-    return 1;
+    return store_int(ranged_member(json, param_name, -32768, 32767, "16-bit", __func__), out_value);
 }
 
 KRT_EXPORT int get_param_from_json_int8_opt(const cJSON *json, const char *param_name, int8_t *out_value) noexcept
 {
     WLC_READER_ARGS(0);
-    const cJSON *it = ranged_member(json, param_name, -128, 127, "8-bit", __func__);
-    if (!it)
-        return 0;
-    *out_value = static_cast<int8_t>(it->valueint);
-    return 1;
+    return store_int(ranged_member(json, param_name, -128, 127, "8-bit", __func__), out_value);
 }
 
 KRT_EXPORT int get_param_from_json_bool_opt(const cJSON *json, const char *param_name, uint8_t *out_value) noexcept
