@@ -12,8 +12,8 @@
 #include "KRTinfo_qos.h"
 
 #include "KRTconfig.h"
-#include "KRTinfo_name_checks.h"
 #include "KRTinfo_object.h"
+#include "KRTinfo_traffic_shared.h"
 #include "KRTobject.h"
 
 #include <cctype>
@@ -1042,16 +1042,6 @@ constexpr krt::SwapField kValueSwap[] = {{offsetof(qos_iface_policy_class_match_
                                          {offsetof(qos_iface_policy_class_match_value_t, counter_2), 8, 5}};
 constexpr krt::SwapField kQueueSwap[] = {{offsetof(qos_base_iface_queue_t, number), 4, 1}};
 
-int desc_swap(void *o, int order)
-{
-    if (!o || order == KRTINFO_BYTEORDER_NATIVE)
-        return 0;
-    KRTconfig_iface_desc_t d;
-    memcpy(&d, static_cast<char *>(o) + 13, sizeof d);
-    KRTconfig_iface_desc_t_bswap(&d);
-    memcpy(static_cast<char *>(o) + 13, &d, sizeof d);
-    return 0;
-}
 
 } // namespace
 
@@ -1074,11 +1064,11 @@ QOS_BYTEORDER(qos_iface_policy_class_match_dscp, kValueSwap)
 QOS_BYTEORDER(qos_iface_policy_class_match_mpls_exp, kValueSwap)
 KRT_EXPORT int KRTinfo_qos_base_iface_convert_byteorder(void *o, int order) noexcept
 {
-    return desc_swap(o, order);
+    return krt::desc_swap(o, order);
 }
 KRT_EXPORT int KRTinfo_qos_iface_convert_byteorder(void *o, int order) noexcept
 {
-    return desc_swap(o, order);
+    return krt::desc_swap(o, order);
 }
 
 /* ---- Type declarations ---------------------------------------------------------------------- */

@@ -7,10 +7,10 @@
 #include "KRTinfo_wan.h"
 
 #include "KRTconfig.h"
-#include "KRTinfo_name_checks.h"
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
 #include "KRTinfo_packed.h"
+#include "KRTinfo_traffic_shared.h"
 #include "KRTnetwork.h"
 #include "lh.h"
 
@@ -382,27 +382,17 @@ KRT_EXPORT int KRTinfo_wan_common_routes_filter_is_filtered_object(void *filter,
 
 namespace
 {
-int desc_swap(void *o, int order)
-{
-    if (!o || order == KRTINFO_BYTEORDER_NATIVE)
-        return 0;
-    KRTconfig_iface_desc_t d;
-    memcpy(&d, static_cast<char *>(o) + 13, sizeof d);
-    KRTconfig_iface_desc_t_bswap(&d);
-    memcpy(static_cast<char *>(o) + 13, &d, sizeof d);
-    return 0;
-}
 constexpr krt::SwapField kIdSwap[] = {{13, 4, 1}};
 constexpr krt::SwapField kTestSwap[] = {{49, 4, 2}, {60, 4, 6}};
 } // namespace
 
 KRT_EXPORT int KRTinfo_wan_outbound_convert_byteorder(void *o, int order) noexcept
 {
-    return desc_swap(o, order);
+    return krt::desc_swap(o, order);
 }
 KRT_EXPORT int KRTinfo_wan_rule_outbound_convert_byteorder(void *o, int order) noexcept
 {
-    return desc_swap(o, order);
+    return krt::desc_swap(o, order);
 }
 KRT_EXPORT int KRTinfo_wan_test_convert_byteorder(void *o, int order) noexcept
 {
