@@ -626,6 +626,36 @@ void fill_from_list(void *o, KRTinfo_err_t *err, KRTinfo_ipsec_info_t *list, siz
 
 using InfoPtr = std::unique_ptr<KRTinfo_ipsec_info_t, void (*)(KRTinfo_ipsec_info_t *)>;
 
+/* The prepare's opening: the argument checks, the query's VRF and the
+ * daemon's list of `cap` records read by `get`. -1 on failure, 0 for an
+ * empty list, 1 with the records in `list`. `what` names the family in the
+ * traces, `ptr_text` the list in the null trace. */
+int load_list(const char *func, void *o, KRTinfo_err_t *err, char *str, size_t cap, const char *what,
+              const char *ptr_text, int (*get)(KRTinfo_ipsec_info_t *), InfoPtr &list) noexcept
+{
+    krt::trace(krt::Trace::Debug, func, "%s", "");
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    KRT_ARG_CHECK(func, str, -1);
+    char vrf[32];
+    if (!query_vrf(func, str, vrf))
+        return -1;
+    list.reset(krt::ipsec_info_alloc(cap, vrf));
+    if (!list) {
+        krt::log_ptr_null(func, __LINE__, ptr_text);
+        return -1;
+    }
+    const int count = get(list.get());
+    krt::trace(krt::Trace::Debug, func, "%s count %d", what, count);
+    if (count < 0)
+        return -1;
+    if (count == 0) {
+        krt::trace(krt::Trace::Debug, func, "%s count = '%d'.", what, count);
+        return 0;
+    }
+    return 1;
+}
+
 } // namespace
 
 KRT_DEFINE_TYPE(ipsecs, kIpsecs);
@@ -633,24 +663,12 @@ KRT_DEFINE_TYPE(ipsec_sas, kIpsecSas);
 
 KRT_EXPORT int KRTinfo_ipsecs_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
-    KRT_DBG("%s", "");
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    KRT_ARG(str, -1);
-    char vrf[32];
-    if (!query_vrf(__func__, str, vrf))
-        return -1;
-    InfoPtr list(krt::ipsec_info_alloc(KRTINFO_IPSEC_CONNS_MAX, vrf), krt::ipsec_info_free);
+    InfoPtr list(nullptr, krt::ipsec_info_free);
+    const int got = load_list(__func__, o, err, str, KRTINFO_IPSEC_CONNS_MAX, "ipsecs", "get_ipsecs_info",
+                              KRTinfo_ipsecs_get, list);
+    if (got <= 0)
+        return got;
     KRTinfo_ipsec_info_t *get_ipsecs_info = list.get();
-    KRT_ARG(get_ipsecs_info, -1);
-    const int count = KRTinfo_ipsecs_get(get_ipsecs_info);
-    KRT_DBG("ipsecs count %d", count);
-    if (count < 0)
-        return -1;
-    if (count == 0) {
-        KRT_DBG("ipsecs count = '%d'.", count);
-        return 0;
-    }
     fill_from_list(o, err, get_ipsecs_info, KRTINFO_IPSEC_CONNS_MAX, KRTinfo_type__ipsec,
                    "reached the limit of the number of session", "KRTinfo_ipsecs_create_ipsec",
                    "Create session with idx = %d, ptr = %p", "ptr_ipsec->name = %s",
@@ -660,24 +678,12 @@ KRT_EXPORT int KRTinfo_ipsecs_prepare(void *o, KRTinfo_err_t *err, char *str) no
 
 KRT_EXPORT int KRTinfo_ipsec_sas_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
-    KRT_DBG("%s", "");
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    KRT_ARG(str, -1);
-    char vrf[32];
-    if (!query_vrf(__func__, str, vrf))
-        return -1;
-    InfoPtr list(krt::ipsec_info_alloc(KRTINFO_IPSEC_SAS_MAX, vrf), krt::ipsec_info_free);
+    InfoPtr list(nullptr, krt::ipsec_info_free);
+    const int got = load_list(__func__, o, err, str, KRTINFO_IPSEC_SAS_MAX, "ipsec_sas", "get_ipsec_sas_info",
+                              KRTinfo_ipsec_sas_get, list);
+    if (got <= 0)
+        return got;
     KRTinfo_ipsec_info_t *get_ipsec_sas_info = list.get();
-    KRT_ARG(get_ipsec_sas_info, -1);
-    const int count = KRTinfo_ipsec_sas_get(get_ipsec_sas_info);
-    KRT_DBG("ipsec_sas count %d", count);
-    if (count < 0)
-        return -1;
-    if (count == 0) {
-        KRT_DBG("ipsec_sas count = '%d'.", count);
-        return 0;
-    }
     if (KRTinfo_ipsec_dmvpn_name_converter(get_ipsec_sas_info) != 0) {
         KRT_DBG("KRTinfo_ipsec_dmvpn_name_converter failed");
         return 0;
