@@ -10,7 +10,7 @@
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
 #include "KRTobject.h"
-#include "ai_api.h"
+#include "KRTarp_inspection.h"
 #include "KRTinfo_packed.h"
 #include "KRTinfo_netns.h"
 #include "lh.h"

@@ -1,7 +1,8 @@
 /*
- * The ARP-inspection client: counter resets as lines of a control file.
+ * KRTarp_inspection.cpp - counter resets as lines of the ARP-inspection
+ * service's control file.
  */
-#include "ai_api.h"
+#include "KRTarp_inspection.h"
 
 #include "lh.h"
 
@@ -32,7 +33,7 @@ extern "C" int ai_api_clear_arp_attack_counter(const char (*names)[16], size_t c
     }
     char dir[PATH_MAX], path[PATH_MAX];
     if (!lh_root_path("/var/run/arp-inspection", dir, sizeof dir) ||
-        !lh_root_path(AI_API_CLEAR_FILE, path, sizeof path))
+        !lh_root_path(ARP_INSPECTION_CLEAR_FILE, path, sizeof path))
         return -1;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST)
         return -1;
