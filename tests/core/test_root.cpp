@@ -254,6 +254,29 @@ TEST_F(Root, PlaceholdersStillInTheLibrary)
     EXPECT_LE(n, 347u); // the root is never one
 }
 
+TEST_F(Root, EveryPlaceholderLineIsStillInUse)
+{
+    // A family that lands removes its lines; a line whose type the family
+    // defines itself would otherwise stay unnoticed (its weak functions are
+    // simply not linked).
+    const std::set<uint32_t> lines = {
+#define KRT_M(...)
+#define KRT_PH_OBJECT(name, ...) KRTinfo_type__##name,
+#define KRT_PH_MAP(name, ...) KRTinfo_type__##name,
+#define KRT_PH_MAP0(name, ...) KRTinfo_type__##name,
+#define KRT_PH_CONTAINER(name, ...) KRTinfo_type__##name,
+#include "KRTinfo_placeholders.def"
+#undef KRT_M
+#undef KRT_PH_OBJECT
+#undef KRT_PH_MAP
+#undef KRT_PH_MAP0
+#undef KRT_PH_CONTAINER
+    };
+    std::vector<uint32_t> ph(357);
+    ph.resize(krt::placeholder_ids(ph.data(), ph.size()));
+    EXPECT_EQ(std::set<uint32_t>(ph.begin(), ph.end()), lines);
+}
+
 // Runs last in this binary: fini on a root of its own.
 TEST(RootLifecycle, FiniFreesEveryDescriptorAndLogsEmptyIds)
 {
