@@ -344,6 +344,42 @@ KRTobject_reflection_t *build_descriptor(Descriptor &d, const TypeDecl &decl) no
 
 /* ---- Standard init ----------------------------------------------------------- */
 
+namespace {
+
+bool page_is_zero(const char *p, size_t n) noexcept
+{
+    uint64_t acc = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, sizeof w);
+        acc |= w;
+    }
+    for (; i < n; ++i)
+        acc |= static_cast<unsigned char>(p[i]);
+    return acc == 0;
+}
+
+/* Zeroes [p, p + n), writing only the pages that are not zero already. A
+ * list's slot table in a fresh mapping (megabytes in the large lists) then
+ * stays unwritten: its pages read as the kernel's zero page and are never
+ * backed, where a memset would have the kernel clear each one first only to
+ * clear it again. Memory that held data is cleared as before. */
+void zero_fill(char *p, size_t n) noexcept
+{
+    constexpr uintptr_t kPage = 4096;
+    while (n) {
+        const size_t room = kPage - (reinterpret_cast<uintptr_t>(p) & (kPage - 1));
+        const size_t len = room < n ? room : n;
+        if (!page_is_zero(p, len))
+            std::memset(p, 0, len);
+        p += len;
+        n -= len;
+    }
+}
+
+} // namespace
+
 void standard_init(const TypeDecl &decl, KRTinfo_reflection_init_fn self, void *o, void *parent,
                    const char *func) noexcept
 {
@@ -367,7 +403,7 @@ void standard_init(const TypeDecl &decl, KRTinfo_reflection_init_fn self, void *
         break;
     case ANY_LIST:
     case SORTED_LIST:
-        std::memset(base + KRTINFO_HDR_SIZE, 0, 8 * decl.capacity);
+        zero_fill(base + KRTINFO_HDR_SIZE, 8 * decl.capacity);
         break;
     case MAP:
         for (const MemberDecl &m : decl.members)

@@ -18,6 +18,7 @@
 #include "lh.h"
 #include "services/KRTinfo_vrrps.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <ifaddrs.h>
@@ -334,9 +335,13 @@ KRT_EXPORT char *KRTinfo_neighbor_name_get(void *o) noexcept
 {
     static char buf[31];
     KRT_ARG(o, nullptr);
-    snprintf(
-        buf, sizeof buf, "neighbor %d",
-        static_cast<int>(krt::packed_get<uint32_t>(static_cast<char *>(o) + offsetof(neighbor_t, index))));
+    /* "neighbor %d", without a printf: a listing asks it for every entry. */
+    static constexpr char kPrefix[] = "neighbor ";
+    memcpy(buf, kPrefix, sizeof kPrefix - 1);
+    const int idx =
+        static_cast<int>(krt::packed_get<uint32_t>(static_cast<char *>(o) + offsetof(neighbor_t, index)));
+    char *end = std::to_chars(buf + sizeof kPrefix - 1, buf + sizeof buf - 1, idx).ptr;
+    *end = '\0';
     return buf;
 }
 

@@ -191,6 +191,26 @@ int network_ip_parse_address(const char *s, network_ip_address_t *a)
     return 0;
 }
 
+/* Dotted quad of four address bytes into out (16 bytes); its length. */
+static size_t ipv4_text(const uint8_t *addr, char *out)
+{
+    char *p = out;
+    for (int i = 0; i < 4; ++i) {
+        unsigned b = addr[i];
+        if (b >= 100) {
+            *p++ = static_cast<char>('0' + b / 100);
+            b %= 100;
+            *p++ = static_cast<char>('0' + b / 10);
+        } else if (b >= 10) {
+            *p++ = static_cast<char>('0' + b / 10);
+        }
+        *p++ = static_cast<char>('0' + b % 10);
+        *p++ = '.';
+    }
+    p[-1] = '\0';
+    return static_cast<size_t>(p - 1 - out);
+}
+
 char *network_ip_stringize_address(const network_ip_address_t *a, char *buf, size_t size)
 {
     if (!buf || size == 0)
@@ -200,10 +220,14 @@ char *network_ip_stringize_address(const network_ip_address_t *a, char *buf, siz
     network_ip_address_t v;
     memcpy(&v, a, sizeof v);
     char tmp[INET6_ADDRSTRLEN + 16];
-    int af = v.version == NETWORK_IP_VERSION_4 ? AF_INET : v.version == NETWORK_IP_VERSION_6 ? AF_INET6 : -1;
-    if (af < 0 || !inet_ntop(af, v.addr, tmp, sizeof tmp))
-        return fail(buf, size);
-    size_t n = strlen(tmp);
+    size_t n;
+    if (v.version == NETWORK_IP_VERSION_4) {
+        n = ipv4_text(v.addr, tmp); // tables of thousands are shown: no printf per address
+    } else {
+        if (v.version != NETWORK_IP_VERSION_6 || !inet_ntop(AF_INET6, v.addr, tmp, sizeof tmp))
+            return fail(buf, size);
+        n = strlen(tmp);
+    }
     if (n >= size)
         return fail(buf, size);
     memcpy(buf, tmp, n + 1);

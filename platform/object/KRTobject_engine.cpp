@@ -292,13 +292,21 @@ extern "C" int KRTobject_object_show_text(void *o, void *root, const char *query
     if (!o || !text)
         return -1;
     *text = nullptr;
-    std::string s;
+    char *buf = nullptr;
+    size_t n = 0;
     int rc = show_with(o, query, err, [&](void *obj, KRTobject_reflection_t *ref, void *filter,
                                           KRTobject_filter_is_filtered_fn test) {
-        return text_show(obj, ref, filter, test, (flags & KRTOBJECT_TEXT_PRETTY) != 0, s);
+        free(buf);
+        buf = nullptr;
+        return text_show(obj, ref, filter, test, (flags & KRTOBJECT_TEXT_PRETTY) != 0, &buf, &n);
     });
-    if (rc == -1 || !hand_out(s, text, len))
+    if (rc == -1 || !buf) {
+        free(buf);
         return -1;
+    }
+    *text = buf;
+    if (len)
+        *len = n;
     return rc;
 }
 

@@ -166,10 +166,10 @@ void value_hex(const unsigned char *p, size_t size, Value &v);
  * container's elements. NULL on failure. */
 cJSON *json_of(const void *o, KRTobject_reflection_t *fallback, void *filter,
                KRTobject_filter_is_filtered_fn test);
-/* The JSON text of `o` written directly (KRTobject_text.cpp); false on
- * failure. */
+/* The JSON text of `o` written directly (KRTobject_text.cpp) into *text (a
+ * terminated malloc'd block, free() it; *len its length); false on failure. */
 bool text_show(const void *o, KRTobject_reflection_t *fallback, void *filter, KRTobject_filter_is_filtered_fn test,
-               bool pretty, std::string &out);
+               bool pretty, char **text, size_t *len);
 
 } // namespace krto
 

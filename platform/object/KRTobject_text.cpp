@@ -238,11 +238,106 @@ namespace krto {
 
 namespace {
 
+/* The output text: one malloc'd block grown with realloc (a large block is
+ * moved by remapping its pages, not copied) and handed to the caller as it
+ * is. After a failed allocation it keeps what it has and reports failed(). */
+class Out {
+public:
+    Out()
+    {
+        p_ = static_cast<char *>(malloc(kFirst));
+        cap_ = p_ ? kFirst : 0;
+        failed_ = !p_;
+    }
+    ~Out() { free(p_); }
+    Out(const Out &) = delete;
+    Out &operator=(const Out &) = delete;
+
+    Out &operator+=(char c)
+    {
+        if (n_ + 1 < cap_ || room(1))
+            p_[n_++] = c;
+        return *this;
+    }
+    Out &operator+=(const char *s) { return append(s, strlen(s)); }
+    Out &append(const char *s, size_t k)
+    {
+        if (n_ + k < cap_ || room(k)) {
+            memcpy(p_ + n_, s, k);
+            n_ += k;
+        }
+        return *this;
+    }
+    Out &append(size_t k, char c)
+    {
+        if (n_ + k < cap_ || room(k)) {
+            memset(p_ + n_, c, k);
+            n_ += k;
+        }
+        return *this;
+    }
+    bool failed() const { return failed_; }
+    const char *data() const { return p_ ? p_ : ""; }
+    size_t size() const { return n_; }
+    /* The terminated text, now the caller's to free(); NULL after a failure. */
+    char *release(size_t *len)
+    {
+        if (failed_ || !p_)
+            return nullptr;
+        p_[n_] = '\0'; // room for it is always kept
+        char *t = p_;
+        if (len)
+            *len = n_;
+        p_ = nullptr;
+        cap_ = n_ = 0;
+        return t;
+    }
+
+private:
+    static constexpr size_t kFirst = 1 << 16;
+    bool room(size_t k)
+    {
+        if (failed_)
+            return false;
+        size_t cap = cap_;
+        while (n_ + k >= cap) {
+            if (cap > SIZE_MAX / 2) {
+                failed_ = true;
+                return false;
+            }
+            cap *= 2;
+        }
+        char *q = static_cast<char *>(realloc(p_, cap));
+        if (!q) {
+            failed_ = true;
+            return false;
+        }
+        p_ = q;
+        cap_ = cap;
+        return true;
+    }
+    char *p_ = nullptr;
+    size_t n_ = 0, cap_ = 0;
+    bool failed_ = false;
+};
+
+/* Whether none of eight bytes needs an escape in a JSON string: none below
+ * 0x20, none from 0x80 up (checked as UTF-8), no quote, no backslash. */
+inline bool plain8(const char *s)
+{
+    constexpr uint64_t k01 = 0x0101010101010101ull, k80 = 0x8080808080808080ull;
+    uint64_t w;
+    memcpy(&w, s, sizeof w);
+    const uint64_t quote = w ^ (k01 * '"'), bslash = w ^ (k01 * '\\');
+    const uint64_t low = (w - k01 * 0x20) & ~w;
+    return ((low | ((quote - k01) & ~quote) | ((bslash - k01) & ~bslash) | w) & k80) == 0;
+}
+
 class Writer {
 public:
-    explicit Writer(bool pretty) : pretty_(pretty) { out_.reserve(1 << 16); }
+    explicit Writer(bool pretty) : pretty_(pretty) {}
 
-    std::string &text() { return out_; }
+    Out &text() { return out_; }
 
     void open(char c)
     {
@@ -276,25 +371,32 @@ public:
     {
         out_ += '"';
         size_t run = 0; // bytes that need no escape are copied in runs
-        for (size_t i = 0; i < n; ++i) {
+        size_t i = 0;
+        while (i < n) {
+            if (n - i >= 8 && plain8(s + i)) {
+                i += 8;
+                continue;
+            }
             const unsigned char c = static_cast<unsigned char>(s[i]);
             if (c >= 0x80) {
                 /* Text from outside (a user name) need not be UTF-8: a byte
                  * outside a well-formed sequence becomes U+FFFD. */
                 const size_t k = utf8_seq_len(reinterpret_cast<const unsigned char *>(s) + i, n - i);
                 if (k > 0) {
-                    i += k - 1;
+                    i += k;
                     continue;
                 }
                 out_.append(s + run, i - run);
-                run = i + 1;
+                run = ++i;
                 out_ += "\\ufffd";
                 continue;
             }
-            if (c >= 0x20 && c != '"' && c != '\\')
+            if (c >= 0x20 && c != '"' && c != '\\') {
+                ++i;
                 continue;
+            }
             out_.append(s + run, i - run);
-            run = i + 1;
+            run = ++i;
             switch (c) {
             case '"': out_ += "\\\""; break;
             case '\\': out_ += "\\\\"; break;
@@ -341,7 +443,7 @@ private:
         out_.append(2 * static_cast<size_t>(depth_), ' ');
     }
 
-    std::string out_;
+    Out out_;
     bool pretty_;
     int depth_ = 0;
     bool first_ = true;
@@ -551,18 +653,20 @@ bool text_element_show(const void *container, uint64_t idx, bool pretty, std::st
     Writer w(pretty);
     text_element(w, slot, e, idx, er, KRTobject_type_size_get(type_of(e)), !has_attr_named(er, "name"),
                  !has_attr_named(er, "idx"));
-    out.swap(w.text());
+    if (w.text().failed())
+        return false;
+    out.assign(w.text().data(), w.text().size());
     return true;
 }
 
 /* For the engine: the text of `o` (its container's filter applied). */
 bool text_show(const void *o, KRTobject_reflection_t *fallback, void *filter, KRTobject_filter_is_filtered_fn test,
-               bool pretty, std::string &out)
+               bool pretty, char **text, size_t *len)
 {
     Writer w(pretty);
     text_of(w, o, fallback, Filter{filter, test});
-    out.swap(w.text());
-    return true;
+    *text = w.text().release(len);
+    return *text != nullptr;
 }
 
 } // namespace krto

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -117,6 +118,34 @@ TEST_F(Forms, ContainerSlotRecordsKeepSlotOrder)
     }
     KRTobject_reflection_clear(r);
     KRTobject_reflection_clear(KRTinfo_iuv_reflection_init()); // the element's attribute names
+}
+
+/* A list's init clears its slot table; pages that already read as zero are
+ * left unwritten, every other byte is cleared wherever it lies. */
+TEST_F(Forms, ListInitClearsEverySlotOfAnyMemory)
+{
+    constexpr uint64_t kSlots = 2000; // 16,000 bytes: five pages or more
+    const TypeDecl decl{.id = KRTinfo_type__vrfs, .tag = "t_list", .kind = ANY_LIST, .capacity = kSlots};
+    const size_t size = 13 + 8 * kSlots;
+    std::vector<unsigned char> buf(size + 4096 + 1);
+    struct Dirty {
+        const char *what;
+        size_t from, len; // bytes from the slot table's start set to 0xAA
+    } cases[] = {{"none", 0, 0},          {"all", 0, 8 * kSlots},      {"first byte", 0, 1},
+                 {"last byte", 8 * kSlots - 1, 1}, {"inside", 5000, 3000}, {"across a page", 4090, 12}};
+    for (size_t shift : {size_t{0}, size_t{3}, size_t{4095}})
+        for (const Dirty &c : cases) {
+            std::fill(buf.begin(), buf.end(), 0);
+            unsigned char *o = buf.data() + shift;
+            std::fill(o + 13 + c.from, o + 13 + c.from + c.len, 0xAA);
+            buf.back() = 0x55; // past the table: never touched
+            krt::standard_init(decl, nullptr, o, nullptr, "t_list_init");
+            size_t left = 0;
+            for (size_t i = 13; i < size; ++i)
+                left += o[i] != 0;
+            EXPECT_EQ(left, 0u) << c.what << " at shift " << shift;
+            EXPECT_EQ(buf.back(), 0x55) << c.what;
+        }
 }
 
 // ---- Standard container operations over a small pointer list ----------------

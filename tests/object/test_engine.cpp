@@ -610,6 +610,39 @@ TEST_F(Engine, AttributesAreShownByTypeWithinTheirSize)
     EXPECT_EQ(out, "[{\"name\":\"cell 7\",\"idx\":2,\"raw\":\"07000000\"}]");
 }
 
+/* The text writer skips runs of plain bytes eight at a time: every byte
+ * that needs an escape is found at every place in a string, next to the
+ * plain ones before and after it. */
+TEST_F(Engine, TextEscapesEveryByteWhereverItStands)
+{
+    struct Case {
+        const char *in, *out;
+    } cases[] = {{"\"", "\\\""},         {"\\", "\\\\"},        {"\n", "\\n"},
+                 {"\x01", "\\u0001"},     {"\x1f", "\\u001f"},     {"\x7f", "\x7f"},
+                 {"\xc3\xa9", "\xc3\xa9"}, {"\xe2\x82\xac", "\xe2\x82\xac"}, {"\xff", "\\ufffd"},
+                 {"\xc3", "\\ufffd"},      {" ", " "}};
+    item_t *it = add("k");
+    ASSERT_NE(it, nullptr);
+    for (const Case &c : cases) {
+        const size_t n = strlen(c.in);
+        for (size_t pos = 0; pos + n <= sizeof it->key; ++pos) {
+            std::string in = std::string(pos, 'a') + c.in;
+            in.resize(sizeof it->key, 'b'); // the whole field: no terminator inside
+            memcpy(it->key, in.data(), sizeof it->key);
+            const std::string want =
+                "\"key\":\"" + std::string(pos, 'a') + c.out + std::string(sizeof it->key - pos - n, 'b') + "\"";
+            const char *path[] = {"items"};
+            char *text = nullptr;
+            size_t len = 0;
+            ASSERT_EQ(KRTobject_request_show_text(r, path, 1, r, nullptr, 0, &text, &len, &err), 0);
+            ASSERT_NE(text, nullptr);
+            const std::string out(text, len);
+            free(text);
+            EXPECT_NE(out.find(want), std::string::npos) << "at " << pos << ": " << want << " in " << out;
+        }
+    }
+}
+
 TEST_F(Engine, JsonRoundTripRebuildsTheTreeThroughCreateAndPrivate)
 {
     item_t *a = add("alpha");

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -306,8 +307,16 @@ int cmd_show(void *root, const Args &a, const std::vector<const char *> &path)
         free(text);
         return failed(err, path, "show");
     }
-    const std::string shown = mask_secrets(text, len);
-    int wr = fwrite(shown.data(), 1, shown.size(), stdout) != shown.size() || fputc('\n', stdout) == EOF ||
+    /* Most answers hold no secret: they are written as they came. */
+    std::string masked;
+    const char *shown = text;
+    size_t shown_len = len;
+    if (memmem(text, len, "\"password\"", 10)) {
+        masked = mask_secrets(text, len);
+        shown = masked.data();
+        shown_len = masked.size();
+    }
+    int wr = fwrite(shown, 1, shown_len, stdout) != shown_len || fputc('\n', stdout) == EOF ||
              fflush(stdout) != 0;
     free(text);
     if (wr) {
@@ -450,8 +459,29 @@ private:
     size_t size_;
 };
 
+/* Builds with the address sanitizer free the tree before they end, so that
+ * their leak check reports only what the library really lost. */
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreeAtExit = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFreeAtExit = true;
+#else
+constexpr bool kFreeAtExit = false;
+#endif
+#else
+constexpr bool kFreeAtExit = false;
+#endif
+
 int main(int argc, char **argv)
 {
+    /* The library's working tables are large (a 32,768-entry neighbour or
+     * interface table is megabytes) and mostly empty: from fresh mappings
+     * only the pages written are ever backed, where blocks recycled from
+     * the heap would be cleared whole on every calloc. A fixed threshold
+     * keeps the C library from moving them onto the heap after the first
+     * free. */
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     Args a;
     int rc = parse_args(argc, argv, a);
     if (a.version && rc == kOk) {
@@ -525,7 +555,12 @@ int main(int argc, char **argv)
 
     if (g_reboot)
         fprintf(stderr, "krtinfo: the library asked the host to reboot\n");
-    KRTinfo_fini(root);
+    /* The process ends here: the kernel takes every page back at once,
+     * where the library's fini walks all 3.9 million slots to free the tree
+     * piece by piece. Nothing else depends on it (the tree holds memory
+     * only; the transports are closed below). */
+    if (kFreeAtExit)
+        KRTinfo_fini(root);
     if (with_hub)
         KRTinfo_zeph_close_interface();
     if (with_nbus)
