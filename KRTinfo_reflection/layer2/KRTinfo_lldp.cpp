@@ -62,18 +62,120 @@ int check_type(const cJSON *item, int type) noexcept
     return 1;
 }
 
-int check_type_either(const cJSON *item, int type) noexcept
+int check_type2(const cJSON *item, int a, int b) noexcept
 {
     const cJSON *json = item;
     KRT_ARG_CHECK("check_type", json, 0);
     const int t = json_type(item);
-    if (t == type || t == cJSON_Object)
+    if (t == a || t == b)
         return 0;
     if (trace_on(Trace::Debug)) {
         Printed p(item);
-        trace(Trace::Debug, "check_type", "type %d required %d or %d, json:\n%s", t, type, cJSON_Object, p.c_str());
+        trace(Trace::Debug, "check_type", "type %d required %d or %d, json:\n%s", t, a, b, p.c_str());
     }
     return 1;
+}
+
+int check_type_either(const cJSON *item, int type) noexcept
+{
+    return check_type2(item, type, cJSON_Object);
+}
+
+int interface_entry(const char *func, void *o, KRTinfo_err_t *err, const cJSON *item, const cJSON **body,
+                    KRTconfig_iface_desc_t *desc) noexcept
+{
+    const cJSON *json = item;
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    KRT_ARG_CHECK(func, json, -1);
+    if (check_type(item, cJSON_Object))
+        return -1;
+    const cJSON *interface_lldp_json = item->child;
+    KRT_ARG_CHECK(func, interface_lldp_json, -1);
+    if (check_type(interface_lldp_json, cJSON_Object))
+        return -1;
+    KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
+    const int rc = KRTconfig_ifname_parse_desc_try(interface_lldp_json->string ? interface_lldp_json->string : "", &d);
+    if (rc != 0) {
+        log_is_ne_s(func, __LINE__, "rc", rc, 0);
+        return -1;
+    }
+    *body = interface_lldp_json;
+    *desc = d;
+    return KRTconfig_iface_desc_is_port_eth(&d) ? 1 : 0;
+}
+
+void *slot_new(const char *func, void *o, size_t capacity, size_t size, void (*init)(void *, void *),
+               const char *expr, size_t *idx) noexcept
+{
+    size_t i = 0;
+    while (i < capacity && slot_get(o, i))
+        ++i;
+    *idx = i;
+    if (i == capacity)
+        return nullptr;
+    void *e = calloc(1, size);
+    if (!e) {
+        log_ptr_null(func, __LINE__, expr);
+        trace(Trace::Debug, func, "can't malloc memory");
+        return nullptr;
+    }
+    init(e, o);
+    hdr_set_active(e, true);
+    return e;
+}
+
+int prepare_from(const char *func, void *o, KRTinfo_err_t *err, const char *command, const char *path,
+                 int (*fill)(void *o, cJSON *json, KRTinfo_err_t *err), const char *fill_failed) noexcept
+{
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    if (!daemon_running())
+        return 0;
+    cJSON *json = nullptr;
+    if (KRTinfo_lldp_prepare_json(command, path, &json) != 0) {
+        trace(Trace::Debug, func, "KRTinfo_lldp_prepare_json failed");
+        cJSON_Delete(json);
+        return -1;
+    }
+    const int rc = fill(o, json, err);
+    cJSON_Delete(json);
+    if (rc != 0) {
+        trace(Trace::Debug, func, "%s", fill_failed);
+        return -1;
+    }
+    return 0;
+}
+
+int gc_slots(const char *func, void *o, KRTinfo_err_t *err, size_t capacity,
+             int (*clear)(void *o, int idx, KRTinfo_err_t *err)) noexcept
+{
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    for (size_t i = 0; i < capacity; ++i)
+        if (slot_get(o, i) && clear(o, static_cast<int>(i), err) != 0) {
+            trace(Trace::Debug, func, "cannot clear object idx %d", static_cast<int>(i));
+            return -1;
+        }
+    return 0;
+}
+
+int filter_init(const char *func, void *filter, char *str) noexcept
+{
+    KRT_ARG_CHECK(func, filter, -1);
+    KRT_ARG_CHECK(func, str, -1);
+    all_filter_store<KRTinfo_lldp_filter_t>(filter, str);
+    return 0;
+}
+
+int filter_test(const char *func, void *filter, void *element, size_t desc_offset) noexcept
+{
+    void *o = element;
+    KRT_ARG_CHECK(func, o, 0);
+    KRT_ARG_CHECK(func, filter, 0);
+    KRTinfo_lldp_filter_t rec;
+    std::memcpy(&rec, filter, sizeof rec);
+    return iface_list_test(func, rec.str, static_cast<const char *>(o) + desc_offset, 512);
 }
 
 int client_timeout_ms() noexcept
@@ -245,20 +347,13 @@ KRT_EXPORT int KRTinfo_lldp_ifaces_create_iface(void *o, const char *ifname, KRT
         return -1;
     }
     size_t idx = 0;
-    while (idx < kLldpIfacesMax && iface_at(o, idx))
-        ++idx;
-    if (idx == kLldpIfacesMax) {
-        krt::err_write_start(err, __func__, "reached the limit of the number of lldp ifaces");
-        return -1;
-    }
-    auto *new_iface = static_cast<lldp_iface_t *>(calloc(1, sizeof(lldp_iface_t)));
+    auto *new_iface = static_cast<lldp_iface_t *>(krt::lldp::slot_new(
+        __func__, o, kLldpIfacesMax, sizeof(lldp_iface_t), KRTinfo_init_lldp_iface, "new_iface", &idx));
     if (!new_iface) {
-        krt::log_ptr_null(__func__, __LINE__, "new_iface");
-        KRT_DBG("can't malloc memory");
+        if (idx == kLldpIfacesMax)
+            krt::err_write_start(err, __func__, "reached the limit of the number of lldp ifaces");
         return -1;
     }
-    KRTinfo_init_lldp_iface(new_iface, o);
-    krt::hdr_set_active(new_iface, true);
     new_iface->interface = desc;
     krt::slot_set(o, idx, new_iface);
     return static_cast<int>(idx);
@@ -270,25 +365,12 @@ int prepare_stat_iface(void *o, const cJSON *item, KRTinfo_err_t *err)
 {
     const char *func = "KRTinfo_lldp_ifaces_prepare_stat_iface";
     using krt::lldp::check_type;
-    const cJSON *json = item;
-    KRT_ARG_CHECK(func, o, -1);
-    KRT_ARG_CHECK(func, err, -1);
-    KRT_ARG_CHECK(func, json, -1);
-    if (check_type(item, cJSON_Object))
-        return -1;
-    const cJSON *interface_lldp_json = item->child;
-    KRT_ARG_CHECK(func, interface_lldp_json, -1);
-    if (check_type(interface_lldp_json, cJSON_Object))
-        return -1;
+    const cJSON *interface_lldp_json = nullptr;
+    KRTconfig_iface_desc_t desc;
+    const int take = krt::lldp::interface_entry(func, o, err, item, &interface_lldp_json, &desc);
+    if (take <= 0)
+        return take;
     const char *name = interface_lldp_json->string ? interface_lldp_json->string : "";
-    KRTconfig_iface_desc_t desc = KRTCONFIG_IFACE_DESC_EMPTY;
-    const int rc = KRTconfig_ifname_parse_desc_try(name, &desc);
-    if (rc != 0) {
-        krt::log_is_ne_s(func, __LINE__, "rc", rc, 0);
-        return -1;
-    }
-    if (!KRTconfig_iface_desc_is_port_eth(&desc))
-        return 0;
     const int idx = KRTinfo_lldp_ifaces_create_iface(o, name, err);
     if (idx == -1) {
         krt::log_is_eq(func, __LINE__, "idx", idx, -1);
@@ -334,66 +416,21 @@ KRT_EXPORT int KRTinfo_lldp_ifaces_prepare_stat_iface(void *o, cJSON *item, KRTi
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_prepare_stat(void *o, cJSON *json, KRTinfo_err_t *err) noexcept
 {
-    using krt::lldp::check_type_either;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    KRT_ARG(json, -1);
-    if (check_type_either(json, cJSON_Object))
-        return -1;
-    const cJSON *lldp = cJSON_GetObjectItemCaseSensitive(json, "lldp");
-    if (!lldp)
-        return 0;
-    if (check_type_either(lldp, cJSON_Object))
-        return -1;
-    const cJSON *interface = cJSON_GetObjectItemCaseSensitive(lldp, "interface");
-    if (!interface)
-        return 0;
-    if (check_type_either(interface, cJSON_Array))
-        return -1;
-    auto one = [&](const cJSON *e) {
+    return krt::lldp::each_interface(__func__, o, err, json, false, [&](const cJSON *e) {
         if (prepare_stat_iface(o, e, err) != 0) {
             Printed p(e);
             KRT_DBG("can't parse stat iface, json:\n%s", p.c_str());
             return -1;
         }
         return 0;
-    };
-    if (krt::lldp::json_type(interface) == cJSON_Array) {
-        for (const cJSON *item_json = interface->child; item_json; item_json = item_json->next) {
-            KRTinfo_wd_send_alive(50);
-            if (krt::lldp::json_type(item_json) != cJSON_Object) {
-                krt::log_is_ne_u(__func__, __LINE__, "item_json->type",
-                                 static_cast<unsigned long>(krt::lldp::json_type(item_json)), cJSON_Object);
-                return -1;
-            }
-            if (one(item_json) != 0)
-                return -1;
-        }
-        return 0;
-    }
-    return one(interface);
+    });
 }
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_prepare(void *o, KRTinfo_err_t *err, char *text) noexcept
 {
     (void)text;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    if (!krt::lldp::daemon_running())
-        return 0;
-    cJSON *json = nullptr;
-    if (KRTinfo_lldp_prepare_json(kStatCmd, kStatFile, &json) != 0) {
-        KRT_DBG("KRTinfo_lldp_prepare_json failed");
-        cJSON_Delete(json);
-        return -1;
-    }
-    const int rc = KRTinfo_lldp_ifaces_prepare_stat(o, json, err);
-    cJSON_Delete(json);
-    if (rc != 0) {
-        KRT_DBG("KRTinfo_lldp_ifaces_prepare_stat failed");
-        return -1;
-    }
-    return 0;
+    return krt::lldp::prepare_from(__func__, o, err, kStatCmd, kStatFile, KRTinfo_lldp_ifaces_prepare_stat,
+                                   "KRTinfo_lldp_ifaces_prepare_stat failed");
 }
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_clear(void *o, int idx, KRTinfo_err_t *err) noexcept
@@ -403,32 +440,17 @@ KRT_EXPORT int KRTinfo_lldp_ifaces_clear(void *o, int idx, KRTinfo_err_t *err) n
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_gc(void *o, KRTinfo_err_t *err, char *) noexcept
 {
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    for (size_t i = 0; i < kLldpIfacesMax; ++i)
-        if (iface_at(o, i) && KRTinfo_lldp_ifaces_clear(o, static_cast<int>(i), err) != 0) {
-            KRT_DBG("cannot clear object idx %d", static_cast<int>(i));
-            return -1;
-        }
-    return 0;
+    return krt::lldp::gc_slots(__func__, o, err, kLldpIfacesMax, KRTinfo_lldp_ifaces_clear);
 }
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_filter_init(void *filter, char *str) noexcept
 {
-    KRT_ARG(filter, -1);
-    KRT_ARG(str, -1);
-    krt::all_filter_store<KRTinfo_lldp_filter_t>(filter, str);
-    return 0;
+    return krt::lldp::filter_init(__func__, filter, str);
 }
 
 KRT_EXPORT int KRTinfo_lldp_ifaces_filter_is_filtered_object(void *filter, void *element) noexcept
 {
-    void *o = element;
-    KRT_ARG(o, 0);
-    KRT_ARG(filter, 0);
-    KRTinfo_lldp_filter_t rec;
-    std::memcpy(&rec, filter, sizeof rec);
-    return krt::iface_list_test(__func__, rec.str, &static_cast<lldp_iface_t *>(o)->interface, 512);
+    return krt::lldp::filter_test(__func__, filter, element, offsetof(lldp_iface_t, interface));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "KRTconfig.h"
 #include "KRTinfo.h"
+#include "KRTinfo_object.h"
 #include "KRTnetwork.h"
 
 #include <cjson/cJSON.h>
@@ -124,6 +125,78 @@ int json_type(const cJSON *item) noexcept;
 int check_type(const cJSON *item, int type) noexcept;
 /* The either form: `type` or object. */
 int check_type_either(const cJSON *item, int type) noexcept;
+/* The two-type form: `a` or `b` (traced in that order); a = b is exact. */
+int check_type2(const cJSON *item, int a, int b) noexcept;
+
+/* The answer {"lldp": {"interface": ...}} of the daemon's client: `one`
+ * takes the one interface entry or each of the array's, which must be
+ * objects (another item is logged as func's). No "lldp" or "interface"
+ * is an empty answer. The answer's either checks name the object second
+ * (the counters) or first (`object_first`, the neighbours). */
+template <class One>
+int each_interface(const char *func, void *o, KRTinfo_err_t *err, const cJSON *json, bool object_first,
+                   One &&one) noexcept
+{
+    KRT_ARG_CHECK(func, o, -1);
+    KRT_ARG_CHECK(func, err, -1);
+    KRT_ARG_CHECK(func, json, -1);
+    auto either = [object_first](const cJSON *item, int type) {
+        return object_first ? check_type2(item, cJSON_Object, type) : check_type2(item, type, cJSON_Object);
+    };
+    if (either(json, cJSON_Object))
+        return -1;
+    const cJSON *lldp = cJSON_GetObjectItemCaseSensitive(json, "lldp");
+    if (!lldp)
+        return 0;
+    if (either(lldp, cJSON_Object))
+        return -1;
+    const cJSON *interface = cJSON_GetObjectItemCaseSensitive(lldp, "interface");
+    if (!interface)
+        return 0;
+    if (either(interface, cJSON_Array))
+        return -1;
+    if (json_type(interface) != cJSON_Array)
+        return one(interface);
+    for (const cJSON *item_json = interface->child; item_json; item_json = item_json->next) {
+        KRTinfo_wd_send_alive(50);
+        if (json_type(item_json) != cJSON_Object) {
+            log_is_ne_u(func, __LINE__, "item_json->type", static_cast<unsigned long>(json_type(item_json)),
+                        cJSON_Object);
+            return -1;
+        }
+        if (one(item_json) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+/* One interface entry {"<name>": {...}} of an answer: its body in `*body`,
+ * its port in `*desc`. 1 for an Ethernet port, 0 for another interface
+ * (skipped), -1 for a malformed entry (logged as func's). */
+int interface_entry(const char *func, void *o, KRTinfo_err_t *err, const cJSON *item, const cJSON **body,
+                    KRTconfig_iface_desc_t *desc) noexcept;
+
+/* A new element of `size` bytes for the first empty one of the `capacity`
+ * slots of `o`, started by `init` and active; its slot in `*idx`. NULL
+ * when every slot is taken (`*idx` == capacity: the caller reports its
+ * limit) or on allocation failure (logged as func's `expr`). */
+void *slot_new(const char *func, void *o, size_t capacity, size_t size, void (*init)(void *, void *),
+               const char *expr, size_t *idx) noexcept;
+
+/* A prepare from the client's answer to `command`: `fill` reads it into
+ * `o` (traced as `fill_failed` when it fails). Nothing is filled while the
+ * daemon is not running. Arguments are checked and traces named as func's. */
+int prepare_from(const char *func, void *o, KRTinfo_err_t *err, const char *command, const char *path,
+                 int (*fill)(void *o, cJSON *json, KRTinfo_err_t *err), const char *fill_failed) noexcept;
+
+/* The lists' gc: every element through the list's `clear`. */
+int gc_slots(const char *func, void *o, KRTinfo_err_t *err, size_t capacity,
+             int (*clear)(void *o, int idx, KRTinfo_err_t *err)) noexcept;
+
+/* The lists' filter: the "all" record of the text; the test of the
+ * element's interface descriptor at `desc_offset` against the list. */
+int filter_init(const char *func, void *filter, char *str) noexcept;
+int filter_test(const char *func, void *filter, void *element, size_t desc_offset) noexcept;
 
 /* The local chassis answer into `o` (an lldp_local_chassis); 0 or -1. */
 int local_chassis_fill(void *o, const cJSON *json) noexcept;

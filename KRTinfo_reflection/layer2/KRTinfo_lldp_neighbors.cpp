@@ -36,35 +36,10 @@ lldp_neighbor_t *neighbor_at(void *o, size_t i)
     return static_cast<lldp_neighbor_t *>(krt::slot_get(o, i));
 }
 
-/* The two-type form of the chassis readers: `a` or `b`; a = b is exact. */
+/* The chassis readers' two-type form: `a` or `b`; a = b is exact. */
 int check_type2(const cJSON *item, int a, int b)
 {
-    const cJSON *json = item;
-    KRT_ARG_CHECK("check_type", json, 0);
-    const int t = json_type(item);
-    if (t == a || t == b)
-        return 0;
-    if (krt::trace_on(krt::Trace::Debug)) {
-        Printed p(item);
-        krt::trace(krt::Trace::Debug, "check_type", "type %d required %d or %d, json:\n%s", t, a, b, p.c_str());
-    }
-    return 1;
-}
-
-/* The neighbours walk's either form: object named first. */
-int check_type_obj_or(const cJSON *item, int type)
-{
-    const cJSON *json = item;
-    KRT_ARG_CHECK("check_type", json, 0);
-    const int t = json_type(item);
-    if (t == type || t == cJSON_Object)
-        return 0;
-    if (krt::trace_on(krt::Trace::Debug)) {
-        Printed p(item);
-        krt::trace(krt::Trace::Debug, "check_type", "type %d required %d or %d, json:\n%s", t, cJSON_Object, type,
-                   p.c_str());
-    }
-    return 1;
+    return krt::lldp::check_type2(item, a, b);
 }
 
 /* The local chassis' two-type form. */
@@ -312,22 +287,15 @@ KRT_EXPORT int KRTinfo_lldp_neighbors_create_neighbor(void *o, KRTconfig_iface_d
         return -1;
     }
     size_t idx = 0;
-    while (idx < kLldpNeighborsMax && neighbor_at(o, idx))
-        ++idx;
-    if (idx == kLldpNeighborsMax) {
-        krt::err_write_start(err, __func__, "reached the limit of the number of lldp neighbors %d",
-                             static_cast<int>(kLldpNeighborsMax));
-        return -1;
-    }
-    auto *new_neighbor = static_cast<lldp_neighbor_t *>(calloc(1, sizeof(lldp_neighbor_t)));
+    auto *new_neighbor = static_cast<lldp_neighbor_t *>(krt::lldp::slot_new(
+        __func__, o, kLldpNeighborsMax, sizeof(lldp_neighbor_t), KRTinfo_init_lldp_neighbor, "new_neighbor", &idx));
     if (!new_neighbor) {
-        krt::log_ptr_null(__func__, __LINE__, "new_neighbor");
-        KRT_DBG("can't malloc memory");
+        if (idx == kLldpNeighborsMax)
+            krt::err_write_start(err, __func__, "reached the limit of the number of lldp neighbors %d",
+                                 static_cast<int>(kLldpNeighborsMax));
         return -1;
     }
-    KRTinfo_init_lldp_neighbor(new_neighbor, o);
     new_neighbor->index = static_cast<int32_t>(idx);
-    krt::hdr_set_active(new_neighbor, true);
     new_neighbor->interface = desc;
     krt::str_store(new_neighbor->ifname, sizeof new_neighbor->ifname, name);
     krt::slot_set(o, idx, new_neighbor);
@@ -337,24 +305,11 @@ KRT_EXPORT int KRTinfo_lldp_neighbors_create_neighbor(void *o, KRTconfig_iface_d
 KRT_EXPORT int KRTinfo_lldp_neighbor_prepare_iface_json(void *o, cJSON *item, KRTinfo_err_t *err) noexcept
 {
     using krt::lldp::check_type;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    const cJSON *json = item;
-    KRT_ARG(json, -1);
-    if (check_type(item, cJSON_Object))
-        return -1;
-    const cJSON *interface_lldp_json = item->child;
-    KRT_ARG(interface_lldp_json, -1);
-    if (check_type(interface_lldp_json, cJSON_Object))
-        return -1;
-    KRTconfig_iface_desc_t desc = KRTCONFIG_IFACE_DESC_EMPTY;
-    const int rc = KRTconfig_ifname_parse_desc_try(interface_lldp_json->string ? interface_lldp_json->string : "", &desc);
-    if (rc != 0) {
-        krt::log_is_ne_s(__func__, __LINE__, "rc", rc, 0);
-        return -1;
-    }
-    if (!KRTconfig_iface_desc_is_port_eth(&desc))
-        return 0;
+    const cJSON *interface_lldp_json = nullptr;
+    KRTconfig_iface_desc_t desc;
+    const int take = krt::lldp::interface_entry(__func__, o, err, item, &interface_lldp_json, &desc);
+    if (take <= 0)
+        return take;
     const int idx = KRTinfo_lldp_neighbors_create_neighbor(o, desc, err);
     if (idx == -1) {
         krt::log_is_eq(__func__, __LINE__, "idx", idx, -1);
@@ -398,65 +353,21 @@ KRT_EXPORT int KRTinfo_lldp_neighbor_prepare_iface_json(void *o, cJSON *item, KR
 
 KRT_EXPORT int KRTinfo_lldp_neighbor_prepare_json(void *o, cJSON *json, KRTinfo_err_t *err) noexcept
 {
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    KRT_ARG(json, -1);
-    if (check_type_obj_or(json, cJSON_Object))
-        return -1;
-    const cJSON *lldp = cJSON_GetObjectItemCaseSensitive(json, "lldp");
-    if (!lldp)
-        return 0;
-    if (check_type_obj_or(lldp, cJSON_Object))
-        return -1;
-    const cJSON *interface = cJSON_GetObjectItemCaseSensitive(lldp, "interface");
-    if (!interface)
-        return 0;
-    if (check_type_obj_or(interface, cJSON_Array))
-        return -1;
-    auto one = [&](const cJSON *e) {
+    return krt::lldp::each_interface(__func__, o, err, json, true, [&](const cJSON *e) {
         if (KRTinfo_lldp_neighbor_prepare_iface_json(o, const_cast<cJSON *>(e), err) != 0) {
             Printed p(e);
             KRT_DBG("can't parse neighbor iface, json:\n%s", p.c_str());
             return -1;
         }
         return 0;
-    };
-    if (json_type(interface) == cJSON_Array) {
-        for (const cJSON *item_json = interface->child; item_json; item_json = item_json->next) {
-            KRTinfo_wd_send_alive(50);
-            if (json_type(item_json) != cJSON_Object) {
-                krt::log_is_ne_u(__func__, __LINE__, "item_json->type",
-                                 static_cast<unsigned long>(json_type(item_json)), cJSON_Object);
-                return -1;
-            }
-            if (one(item_json) != 0)
-                return -1;
-        }
-        return 0;
-    }
-    return one(interface);
+    });
 }
 
 KRT_EXPORT int KRTinfo_lldp_neighbors_prepare(void *o, KRTinfo_err_t *err, char *text) noexcept
 {
     (void)text;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    if (!krt::lldp::daemon_running())
-        return 0;
-    cJSON *json = nullptr;
-    if (KRTinfo_lldp_prepare_json(kNeighCmd, kNeighFile, &json) != 0) {
-        KRT_DBG("KRTinfo_lldp_prepare_json failed");
-        cJSON_Delete(json);
-        return -1;
-    }
-    const int rc = KRTinfo_lldp_neighbor_prepare_json(o, json, err);
-    cJSON_Delete(json);
-    if (rc != 0) {
-        KRT_DBG("KRTinfo_lldp_neighbor_prepare_json failed");
-        return -1;
-    }
-    return 0;
+    return krt::lldp::prepare_from(__func__, o, err, kNeighCmd, kNeighFile, KRTinfo_lldp_neighbor_prepare_json,
+                                   "KRTinfo_lldp_neighbor_prepare_json failed");
 }
 
 namespace {
@@ -474,32 +385,18 @@ KRT_EXPORT int KRTinfo_lldp_neighbors_clear(void *o, int idx, KRTinfo_err_t *err
 
 KRT_EXPORT int KRTinfo_lldp_neighbors_gc(void *o, KRTinfo_err_t *err, char *) noexcept
 {
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    for (size_t i = 0; i < kLldpNeighborsMax; ++i)
-        if (neighbor_at(o, i) && KRTinfo_lldp_neighbors_clear(o, static_cast<int>(i), err) != 0) {
-            KRT_DBG("cannot clear object idx %d", static_cast<int>(i));
-            return -1;
-        }
-    return 0;
+    return krt::lldp::gc_slots(__func__, o, err, kLldpNeighborsMax, KRTinfo_lldp_neighbors_clear);
 }
 
 KRT_EXPORT int KRTinfo_lldp_neighbors_filter_init(void *filter, char *str) noexcept
 {
-    KRT_ARG(str, -1);
-    KRT_ARG(filter, -1);
-    krt::all_filter_store<KRTinfo_lldp_filter_t>(filter, str);
-    return 0;
+    KRT_ARG(str, -1); /* this list names a missing text first */
+    return krt::lldp::filter_init(__func__, filter, str);
 }
 
 KRT_EXPORT int KRTinfo_lldp_neighbors_filter_is_filtered_object(void *filter, void *element) noexcept
 {
-    void *o = element;
-    KRT_ARG(o, 0);
-    KRT_ARG(filter, 0);
-    KRTinfo_lldp_filter_t rec;
-    std::memcpy(&rec, filter, sizeof rec);
-    return krt::iface_list_test(__func__, rec.str, &static_cast<lldp_neighbor_t *>(o)->interface, 512);
+    return krt::lldp::filter_test(__func__, filter, element, offsetof(lldp_neighbor_t, interface));
 }
 
 KRT_EXPORT char *KRTinfo_lldp_neighbor_name_get(void *o) noexcept
@@ -545,20 +442,10 @@ int local_chassis_fill(void *o, const cJSON *json) noexcept
 KRT_EXPORT int KRTinfo_lldp_local_chassis_prepare(void *o, KRTinfo_err_t *err, char *text) noexcept
 {
     (void)text;
-    KRT_ARG(o, -1);
-    KRT_ARG(err, -1);
-    if (!krt::lldp::daemon_running())
-        return 0;
-    cJSON *json = nullptr;
-    int rc = KRTinfo_lldp_prepare_json(kChassisCmd, kChassisFile, &json);
-    if (rc != 0) {
-        KRT_DBG("KRTinfo_lldp_prepare_json failed");
-    } else if (krt::lldp::local_chassis_fill(o, json) != 0) {
-        KRT_DBG("KRTinfo_lldp_prepare_local_chassis_json failed");
-        rc = -1;
-    }
-    cJSON_Delete(json);
-    return rc;
+    return krt::lldp::prepare_from(
+        __func__, o, err, kChassisCmd, kChassisFile,
+        [](void *chassis, cJSON *json, KRTinfo_err_t *) { return krt::lldp::local_chassis_fill(chassis, json); },
+        "KRTinfo_lldp_prepare_local_chassis_json failed");
 }
 
 /* ---- Descriptors ------------------------------------------------------------------------ */
