@@ -59,23 +59,22 @@ thread_local PendingEncr t_child_encr;
 
 /* Decimal and hexadecimal numbers as whole 64-bit values; a text that is
  * no number gives 0. */
-uint64_t dec64(const char *s) noexcept
+uint64_t num64(const char *s, int base) noexcept
 {
     errno = 0;
     char *end = nullptr;
-    unsigned long long v = strtoull(s, &end, 10);
+    unsigned long long v = strtoull(s, &end, base);
     if (end == s || errno == ERANGE)
         return 0;
     return v;
 }
+uint64_t dec64(const char *s) noexcept
+{
+    return num64(s, 10);
+}
 uint64_t hex64(const char *s) noexcept
 {
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = strtoull(s, &end, 16);
-    if (end == s || errno == ERANGE)
-        return 0;
-    return v;
+    return num64(s, 16);
 }
 
 struct TextCode {
@@ -91,6 +90,23 @@ bool lookup(const TextCode *t, size_t n, const char *text, uint32_t &out) noexce
             return true;
         }
     return false;
+}
+
+/* A value table's parser: the code of `text` into *out; an unknown text
+ * is traced ("parsing <what> failed") and gives 0 (`keep_unknown`: leaves
+ * *out). Checked and traced as func's. */
+template <size_t N>
+int parse_coded(const char *func, uint32_t *out, const char *text, const TextCode (&table)[N], const char *what,
+                bool keep_unknown = false) noexcept
+{
+    KRT_ARG_CHECK(func, out, -1);
+    KRT_ARG_CHECK(func, text, -1);
+    if (!lookup(table, N, text, *out)) {
+        if (!keep_unknown)
+            *out = 0;
+        krt::trace(krt::Trace::Debug, func, "parsing %s failed %s", what, text);
+    }
+    return 0;
 }
 
 constexpr TextCode kStates[] = {{"CONNECTING", 1}, {"ESTABLISHED", 2}, {"INSTALLED", 3}, {"REKEYED", 4}};
@@ -144,6 +160,86 @@ void entry_use(void *hdr) noexcept
     krt::hdr_set_active(hdr, true);
 }
 
+/* The first entry of a fixed array that is not in use; NULL when all are. */
+template <class E, size_t N> E *first_free(E (&entries)[N]) noexcept
+{
+    for (auto &e : entries)
+        if (!krt::hdr_active(&e.hdr))
+            return &e;
+    return nullptr;
+}
+
+/* The first free entry of `entries`, now in use; NULL (traced as func's
+ * `full`) when every entry is taken. */
+template <class E, size_t N> E *use_free_entry(const char *func, E (&entries)[N], const char *full) noexcept
+{
+    E *e = first_free(entries);
+    if (!e) {
+        krt::trace(krt::Trace::Debug, func, "%s", full);
+        return nullptr;
+    }
+    entry_use(&e->hdr);
+    return e;
+}
+
+/* One vici parse of `msg` into `user`; a failure is traced as func's
+ * `failed`. */
+int parse_traced(const char *func, vici_res_t *msg, vici_parse_section_cb_t section, vici_parse_value_cb_t kv,
+                 vici_parse_value_cb_t li, void *user, const char *failed) noexcept
+{
+    const int r = vc().parse_cb(msg, section, kv, li, user);
+    if (r != 0)
+        krt::trace(krt::Trace::Debug, func, "%s", failed);
+    return r;
+}
+
+/* One section of a list-conn or list-sa event: a new record R of type
+ * `type` in the list's next slot (none past `limit`: traced, 0), named
+ * after the section; `walk(record, section name)` fills it and gives the
+ * parse's result (a failure traced as `walk_failed`). The record stays in
+ * the list either way. Checked, logged and traced as func's; `rec_text`
+ * names the record in the allocation failure's line. */
+template <class R, class Walk>
+int take_section(const char *func, void *info_, char *name, uint32_t limit, uint32_t type, const char *rec_text,
+                 const char *walk_failed, Walk &&walk) noexcept
+{
+    KRT_ARG_CHECK(func, info_, -1);
+    KRT_ARG_CHECK(func, name, -1);
+    const Name sect(name);
+    auto *info = as<KRTinfo_ipsec_info_t>(info_);
+    const long n = list_take(info, limit);
+    if (n < 0) {
+        krt::trace(krt::Trace::Debug, func, "exceeded the count of the ipsecs list\n");
+        return 0;
+    }
+    auto *rec = static_cast<R *>(calloc(1, sizeof(R)));
+    if (!rec) {
+        krt::log_ptr_null(func, __LINE__, rec_text);
+        krt::trace(krt::Trace::Debug, func, "can't malloc memory");
+        return -1;
+    }
+    krt::hdr_write(rec, type, info);
+    krt::hdr_set_active(rec, true);
+    KRTinfo_ipsec_copy_vpn_name(rec->name, sect.s);
+    const int r = walk(rec, sect.s);
+    if (r != 0)
+        krt::trace(krt::Trace::Debug, func, "%s", walk_failed);
+    info->records[n] = rec;
+    return r;
+}
+
+/* A list-conn or list-sa event: each section through `section`; a failure
+ * is traced as func's `failed`. */
+void list_event(const char *func, void *info, vici_res_t *msg, vici_parse_section_cb_t section,
+                const char *failed) noexcept
+{
+    if (info == nullptr) {
+        krt::log_ptr_null(func, __LINE__, "info");
+        return;
+    }
+    parse_traced(func, msg, section, nullptr, nullptr, info, failed);
+}
+
 } // namespace
 
 /* ---- Names ------------------------------------------------------------------ */
@@ -180,44 +276,22 @@ KRT_EXPORT int KRTinfo_ipsec_parse_ike_version(uint32_t *out, long n) noexcept
 
 KRT_EXPORT int KRTinfo_ipsec_parse_state_ipsec(uint32_t *out, const char *text) noexcept
 {
-    KRT_ARG(out, -1);
-    KRT_ARG(text, -1);
-    if (!lookup(kStates, std::size(kStates), text, *out)) {
-        *out = 0;
-        KRT_DBG("parsing state failed %s", text);
-    }
-    return 0;
+    return parse_coded(__func__, out, text, kStates, "state");
 }
 
 KRT_EXPORT int KRTinfo_ipsec_parse_mode_ipsec(uint32_t *out, const char *text) noexcept
 {
-    KRT_ARG(out, -1);
-    KRT_ARG(text, -1);
-    if (!lookup(kModes, std::size(kModes), text, *out)) {
-        *out = 0;
-        KRT_DBG("parsing mode failed %s", text);
-    }
-    return 0;
+    return parse_coded(__func__, out, text, kModes, "mode");
 }
 
 KRT_EXPORT int KRTinfo_ipsec_parse_task_active(uint32_t *out, const char *text) noexcept
 {
-    KRT_ARG(out, -1);
-    KRT_ARG(text, -1);
-    if (!lookup(kTasks, std::size(kTasks), text, *out))
-        KRT_DBG("parsing task active failed %s", text);
-    return 0;
+    return parse_coded(__func__, out, text, kTasks, "task active", true);
 }
 
 KRT_EXPORT int KRTinfo_ipsec_parse_dh_group(uint32_t *out, const char *text) noexcept
 {
-    KRT_ARG(out, -1);
-    KRT_ARG(text, -1);
-    if (!lookup(kDhGroups, std::size(kDhGroups), text, *out)) {
-        *out = 0;
-        KRT_DBG("parsing dh-group failed %s", text);
-    }
-    return 0;
+    return parse_coded(__func__, out, text, kDhGroups, "dh-group");
 }
 
 KRT_EXPORT int KRTinfo_ipsec_parse_authen_alg(uint32_t *out, const char *text) noexcept
@@ -285,18 +359,10 @@ KRT_EXPORT int KRTinfo_ipsec_parse_children_section(void *rec, vici_res_t *msg, 
     KRT_ARG(rec, -1);
     KRT_ARG(name, -1);
     const Name child(name);
-    auto *conn = as<ipsec_t>(rec);
-    ipsec_child_entry_t *e = nullptr;
-    for (auto &c : conn->children)
-        if (!krt::hdr_active(&c.hdr)) {
-            e = &c;
-            break;
-        }
-    if (!e) {
-        KRT_DBG("exceeded the count of the children subsection\n");
+    ipsec_child_entry_t *e =
+        use_free_entry(__func__, as<ipsec_t>(rec)->children, "exceeded the count of the children subsection\n");
+    if (!e)
         return 0;
-    }
-    entry_use(&e->hdr);
     krt::str_store(e->name, sizeof e->name, child.s);
     return vc().parse_cb(msg, nullptr, KRTinfo_ipsec_parse_key_value_children_subsection, nullptr, e);
 }
@@ -328,15 +394,11 @@ KRT_EXPORT int KRTinfo_ipsec_parse_internal_sections(void *rec, vici_res_t *msg,
     auto *conn = as<ipsec_t>(rec);
     if (strcmp(name, "children") == 0) {
         entry_use(&conn->children_hdr);
-        const int r = vc().parse_cb(msg, KRTinfo_ipsec_parse_children_section, nullptr, nullptr, rec);
-        if (r != 0)
-            KRT_DBG("parsing children subsection failed\n");
-        return r;
+        return parse_traced(__func__, msg, KRTinfo_ipsec_parse_children_section, nullptr, nullptr, rec,
+                            "parsing children subsection failed\n");
     }
-    const int r = vc().parse_cb(msg, nullptr, KRTinfo_ipsec_parse_auth_subsection, nullptr, rec);
-    if (r != 0)
-        KRT_DBG("parsing list items failed\n");
-    return r;
+    return parse_traced(__func__, msg, nullptr, KRTinfo_ipsec_parse_auth_subsection, nullptr, rec,
+                        "parsing list items failed\n");
 }
 
 namespace
@@ -360,12 +422,7 @@ size_t dots(const char *s) noexcept
 int addr_item(ipsec_addr_entry_t (&entries)[8], const char *text, uint8_t *any, const char *func,
               const char *full_text) noexcept
 {
-    ipsec_addr_entry_t *e = nullptr;
-    for (auto &a : entries)
-        if (!krt::hdr_active(&a.hdr)) {
-            e = &a;
-            break;
-        }
+    ipsec_addr_entry_t *e = first_free(entries);
     if (!e) {
         krt::trace(krt::Trace::Debug, func, "%s", full_text);
         return 0;
@@ -409,47 +466,25 @@ KRT_EXPORT int KRTinfo_ipsec_parse_list_items(void *rec, vici_res_t *msg, char *
 
 KRT_EXPORT int KRTinfo_ipsec_parse_section(void *info_, vici_res_t *msg, char *name) noexcept
 {
-    KRT_ARG(info_, -1);
-    KRT_ARG(name, -1);
-    const Name sect(name);
-    auto *info = as<KRTinfo_ipsec_info_t>(info_);
-    const long n = list_take(info, KRTINFO_IPSEC_CONNS_MAX);
-    if (n < 0) {
-        KRT_DBG("exceeded the count of the ipsecs list\n");
-        return 0;
-    }
-    auto *new_ipsec = static_cast<ipsec_t *>(calloc(1, sizeof(ipsec_t)));
-    if (!new_ipsec) {
-        krt::log_ptr_null(__func__, __LINE__, "new_ipsec");
-        KRT_DBG("can't malloc memory");
-        return -1;
-    }
-    krt::hdr_write(new_ipsec, KRTinfo_type__ipsec, info);
-    krt::hdr_set_active(new_ipsec, true);
-    krt::hdr_set_active(&new_ipsec->inner, true);
-    KRTinfo_ipsec_copy_vpn_name(new_ipsec->name, sect.s);
-
-    /* "IKEv2" -> 2; only a rest of exactly "1" or "2" is a version. */
-    const char *ver = vc().find_str(msg, const_cast<char *>(""), const_cast<char *>("%s.version"), sect.s);
-    uint32_t version = 0;
-    if (ver && strlen(ver) == 5 && (ver[4] == '1' || ver[4] == '2'))
-        KRTinfo_ipsec_parse_ike_version(&version, ver[4] - '0');
-    krt::packed_put(&new_ipsec->version, version);
-
-    const int r = vc().parse_cb(msg, KRTinfo_ipsec_parse_internal_sections, nullptr, KRTinfo_ipsec_parse_list_items,
-                                new_ipsec);
-    if (r != 0)
-        KRT_DBG("parsing list-conn failed\n");
-    info->records[n] = new_ipsec;
-    return r;
+    return take_section<ipsec_t>(
+        __func__, info_, name, KRTINFO_IPSEC_CONNS_MAX, KRTinfo_type__ipsec, "new_ipsec", "parsing list-conn failed\n",
+        [msg](ipsec_t *new_ipsec, const char *sect) {
+            krt::hdr_set_active(&new_ipsec->inner, true);
+            /* "IKEv2" -> 2; only a rest of exactly "1" or "2" is a version. */
+            const char *ver = vc().find_str(msg, const_cast<char *>(""), const_cast<char *>("%s.version"), sect);
+            uint32_t version = 0;
+            if (ver && strlen(ver) == 5 && (ver[4] == '1' || ver[4] == '2'))
+                KRTinfo_ipsec_parse_ike_version(&version, ver[4] - '0');
+            krt::packed_put(&new_ipsec->version, version);
+            return vc().parse_cb(msg, KRTinfo_ipsec_parse_internal_sections, nullptr, KRTinfo_ipsec_parse_list_items,
+                                 new_ipsec);
+        });
 }
 
 KRT_EXPORT void KRTinfo_ipsec_list_conn(void *info, char *name, vici_res_t *msg) noexcept
 {
     (void)name;
-    KRT_ARG_VOID(info);
-    if (vc().parse_cb(msg, KRTinfo_ipsec_parse_section, nullptr, nullptr, info) != 0)
-        KRT_DBG("parsing list-conn event failed\n");
+    list_event(__func__, info, msg, KRTinfo_ipsec_parse_section, "parsing list-conn event failed\n");
 }
 
 /* ---- list-sa --------------------------------------------------------------------------- */
@@ -549,18 +584,10 @@ KRT_EXPORT int KRTinfo_ipsec_parse_subsection_child_sas(void *rec, vici_res_t *m
     KRT_ARG(rec, -1);
     KRT_ARG(name, -1);
     const Name child(name);
-    auto *sa = as<ipsec_sa_t>(rec);
-    ipsec_child_sa_t *c = nullptr;
-    for (auto &e : sa->child)
-        if (!krt::hdr_active(&e.hdr)) {
-            c = &e;
-            break;
-        }
-    if (!c) {
-        KRT_DBG("exceeded the count of the child-sas subsection\n");
+    ipsec_child_sa_t *c =
+        use_free_entry(__func__, as<ipsec_sa_t>(rec)->child, "exceeded the count of the child-sas subsection\n");
+    if (!c)
         return 0;
-    }
-    entry_use(&c->hdr);
     KRTinfo_ipsec_copy_vpn_name(c->name, child.s);
     t_child_encr.reset(); /* a child never inherits another's key size */
     const int r = vc().parse_cb(msg, nullptr, KRTinfo_ipsec_parse_key_value_child_sas_subsection,
@@ -583,10 +610,8 @@ KRT_EXPORT int KRTinfo_ipsec_parse_internal_section_sa(void *rec, vici_res_t *ms
     if (strcmp(name, "child-sas") != 0)
         return 0;
     entry_use(&as<ipsec_sa_t>(rec)->child_hdr);
-    const int r = vc().parse_cb(msg, KRTinfo_ipsec_parse_subsection_child_sas, nullptr, nullptr, rec);
-    if (r != 0)
-        KRT_DBG("parsing child-sas subsection failed");
-    return r;
+    return parse_traced(__func__, msg, KRTinfo_ipsec_parse_subsection_child_sas, nullptr, nullptr, rec,
+                        "parsing child-sas subsection failed");
 }
 
 KRT_EXPORT int KRTinfo_ipsec_parse_list_items_sa(void *rec, vici_res_t *msg, char *name, void *value,
@@ -599,16 +624,13 @@ KRT_EXPORT int KRTinfo_ipsec_parse_list_items_sa(void *rec, vici_res_t *msg, cha
         return 0;
     auto *sa = as<ipsec_sa_t>(rec);
     entry_use(&sa->tasks_hdr);
-    for (auto &t : sa->tasks)
-        if (!krt::hdr_active(&t.hdr)) {
-            entry_use(&t.hdr);
-            const Value v(value, len);
-            uint32_t task = 0;
-            KRTinfo_ipsec_parse_task_active(&task, v.s);
-            krt::packed_put(&t.task, task);
-            return 0;
-        }
-    KRT_DBG("exceeded the size of the tasks active list\n");
+    auto *t = use_free_entry(__func__, sa->tasks, "exceeded the size of the tasks active list\n");
+    if (!t)
+        return 0;
+    const Value v(value, len);
+    uint32_t task = 0;
+    KRTinfo_ipsec_parse_task_active(&task, v.s);
+    krt::packed_put(&t->task, task);
     return 0;
 }
 
@@ -681,37 +703,18 @@ KRT_EXPORT int KRTinfo_ipsec_parse_key_value_sa(void *rec, vici_res_t *msg, char
 
 KRT_EXPORT int KRTinfo_ipsec_parse_section_sa(void *info_, vici_res_t *msg, char *name) noexcept
 {
-    KRT_ARG(info_, -1);
-    KRT_ARG(name, -1);
-    const Name sect(name);
-    auto *info = as<KRTinfo_ipsec_info_t>(info_);
-    const long n = list_take(info, KRTINFO_IPSEC_SAS_MAX);
-    if (n < 0) {
-        KRT_DBG("exceeded the count of the ipsecs list\n");
-        return 0;
-    }
-    auto *new_ipsec_sa = static_cast<ipsec_sa_t *>(calloc(1, sizeof(ipsec_sa_t)));
-    if (!new_ipsec_sa) {
-        krt::log_ptr_null(__func__, __LINE__, "new_ipsec_sa");
-        KRT_DBG("can't malloc memory");
-        return -1;
-    }
-    krt::hdr_write(new_ipsec_sa, KRTinfo_type__ipsec_sa, info);
-    krt::hdr_set_active(new_ipsec_sa, true);
-    KRTinfo_ipsec_copy_vpn_name(new_ipsec_sa->name, sect.s);
-    t_ike_encr.reset(); /* an SA never inherits another's key size */
-    const int r = vc().parse_cb(msg, KRTinfo_ipsec_parse_internal_section_sa, KRTinfo_ipsec_parse_key_value_sa,
-                                KRTinfo_ipsec_parse_list_items_sa, new_ipsec_sa);
-    if (r != 0)
-        KRT_DBG("parsing list-sa failed\n");
-    info->records[n] = new_ipsec_sa;
-    return r;
+    return take_section<ipsec_sa_t>(__func__, info_, name, KRTINFO_IPSEC_SAS_MAX, KRTinfo_type__ipsec_sa,
+                                    "new_ipsec_sa", "parsing list-sa failed\n",
+                                    [msg](ipsec_sa_t *new_ipsec_sa, const char *) {
+                                        t_ike_encr.reset(); /* an SA never inherits another's key size */
+                                        return vc().parse_cb(msg, KRTinfo_ipsec_parse_internal_section_sa,
+                                                             KRTinfo_ipsec_parse_key_value_sa,
+                                                             KRTinfo_ipsec_parse_list_items_sa, new_ipsec_sa);
+                                    });
 }
 
 KRT_EXPORT void KRTinfo_ipsec_list_sa(void *info, char *name, vici_res_t *msg) noexcept
 {
     (void)name;
-    KRT_ARG_VOID(info);
-    if (vc().parse_cb(msg, KRTinfo_ipsec_parse_section_sa, nullptr, nullptr, info) != 0)
-        KRT_DBG("parsing SA event failed\n");
+    list_event(__func__, info, msg, KRTinfo_ipsec_parse_section_sa, "parsing SA event failed\n");
 }
