@@ -513,11 +513,17 @@ struct NeighborFill {
     neighbors_t *o;
     KRTinfo_err_t *err;
     size_t next = 0;
+    bool cut = false; // an entry found no free slot
 };
 
+/* The next free slot from the fill's cursor. The callers have written
+ * "internal error" at the start of the error text already: the prepare
+ * once, the exported create on each call. */
 int create_neighbor(NeighborFill &f, const KRTconfig_iface_desc_t &desc)
 {
-    if (krt::fill_free_slot(f.o->element, kNeighbors, f.next, f.err) == kNeighbors)
+    while (f.next < kNeighbors && krt::hdr_active(&f.o->element[f.next]))
+        ++f.next;
+    if (f.next == kNeighbors)
         return -1;
     neighbor_t *e = &f.o->element[f.next];
     krt::hdr_set_active(e, true);
@@ -557,6 +563,7 @@ int add_neighbors(NeighborFill &f, const nlapi_arp_t *entries, size_t count)
         const int idx = create_neighbor(f, d);
         if (idx < 0) {
             KRT_DBG("KRTinfo_neighbors_create_neighbor failed on '%s'", ifname);
+            f.cut = true;
             return 0;
         }
         neighbor_t *e = &f.o->element[idx];
@@ -728,6 +735,12 @@ KRT_EXPORT int KRTinfo_neighbors_prepare(void *o, KRTinfo_err_t *err, char *str)
     if (vrrp_rework(f.o, f.next) != 0) {
         KRT_DBG("KRTinfo_neighbors_remove_or_rename_vrrp_neighbor failed");
         return -1;
+    }
+    if (f.cut) {
+        /* A full table: what it holds is shown, and the answer says it is
+         * not all there is. */
+        krt::err_write_start(err, __func__, "reached the limit of %zu neighbors", kNeighbors);
+        return -2;
     }
     return 0;
 }

@@ -8,6 +8,8 @@
 #include "interfaces/KRTinfo_ip_addresses.h"
 #include "interfaces/KRTinfo_ip_neighbors.h"
 #include "KRTinfo_netns.h"
+#include "KRTinfo_nlapi.h"
+#include "nlapi.h"
 #include "krt_test_log.h"
 #include "interfaces/KRTinfo_vrfs.h"
 #include "services/KRTinfo_vrrps.h"
@@ -713,6 +715,46 @@ TEST_F(Addressing, NeighboursFillFilterCountAndDelete)
     EXPECT_NE(out.find("10.1.0.53"), std::string::npos) << out; // noarp
     ASSERT_EQ(run({"ip", "addr", "show", "dev", "gi1_0_1"}, &out), 0);
     EXPECT_NE(out.find("10.1.0.1/24"), std::string::npos);
+    EXPECT_EQ(KRTinfo_neighbors_gc(n, &err, nullptr), 0);
+}
+
+/* The kernel's table as large as the list: the own addresses that follow
+ * find no slot, so the answer holds what fits and says it is cut. */
+int full_arps(void *buffer, const char *)
+{
+    auto *a = static_cast<nlapi_arp_t *>(buffer);
+    for (uint32_t i = 0; i < NLAPI_ARPS_MAX; ++i) {
+        nlapi_arp_t &e = a[i];
+        memset(&e, 0, sizeof e);
+        memcpy(e.ifname, "gi1_0_1", 7);
+        e.state = NLAPI_NEIGH_REACHABLE;
+        memcpy(e.lladdr, "02:00:00:00:00:01", 17);
+        e.ip.version = NLAPI_IP_VERSION_4;
+        const uint32_t addr = htonl(0x0a800000u + i); // 10.128.0.0 on
+        memcpy(e.ip.addr, &addr, 4);
+    }
+    return NLAPI_ARPS_MAX;
+}
+
+TEST_F(Addressing, NeighboursBeyondTheListAnswerIncomplete)
+{
+    Obj ipn(krt::size_ip_neighbors);
+    KRTinfo_init_ip_neighbors(ipn.p, nullptr);
+    void *n = static_cast<char *>(ipn.p) + 13;
+    krt::nlapi_calls().arps = full_arps;
+    const int rc = KRTinfo_neighbors_prepare(n, &err, const_cast<char *>("all"));
+    krt::nlapi_calls_reset();
+    EXPECT_EQ(rc, -2);
+    EXPECT_NE(std::string(err.text).find("reached the limit of 32768 neighbors"), std::string::npos) << err.text;
+    EXPECT_NE(find_neighbor(n, "10.128.0.0", ""), nullptr);
+    EXPECT_NE(find_neighbor(n, "10.128.127.255", ""), nullptr); // the last of the kernel's
+    EXPECT_EQ(find_neighbor(n, "10.1.0.1", ""), nullptr);        // an own address: no room
+    EXPECT_EQ(KRTinfo_neighbors_gc(n, &err, nullptr), 0);
+
+    // Room for all: a complete answer.
+    KRTinfo_init_ip_neighbors(ipn.p, nullptr);
+    krt::err_reset(&err);
+    EXPECT_EQ(KRTinfo_neighbors_prepare(n, &err, const_cast<char *>("all")), 0) << err.text;
     EXPECT_EQ(KRTinfo_neighbors_gc(n, &err, nullptr), 0);
 }
 
