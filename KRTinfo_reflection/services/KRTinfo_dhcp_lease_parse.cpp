@@ -320,6 +320,18 @@ bool LeaseClock::local(int year, int mon, int mday, int hour, int min, int sec, 
     return to_local(when, out);
 }
 
+namespace {
+
+/* A date of the lease files (parse_date's form) as local time and as
+ * seconds since the epoch; false when it is no time. */
+bool lease_date(LeaseClock &clock, sv v, struct tm &local, time_t &when) noexcept
+{
+    int f[7];
+    return parse_date(v, f) && clock.local(f[1], f[2], f[3], f[4], f[5], f[6], local, when);
+}
+
+} // namespace
+
 /* ---- Server database ------------------------------------------------------------------ */
 
 size_t hash_ip_address(const network_ip_address_t &a) noexcept
@@ -439,10 +451,9 @@ int ServerLeaseParser::line(sv l) noexcept
             discard_ = false;
             return 0;
         }
-        int f[7];
         struct tm local {};
         time_t when = 0;
-        if (!parse_date(v, f) || !clock_.local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
+        if (!lease_date(clock_, v, local, when)) {
             trace(Trace::Debug, func_, "parsing time failed");
             return -1;
         }
@@ -618,10 +629,9 @@ int ClientLeaseParser::line(sv l) noexcept
     } else if (starts(b, "renew ") || starts(b, "rebind ") || starts(b, "expire ")) {
         struct tm *dst = starts(b, "renew ") ? &p_.renew : starts(b, "rebind ") ? &p_.rebind : &p_.expire;
         const sv v = b.substr(b.find(' ') + 1);
-        int f[7];
         struct tm local {};
         time_t when = 0;
-        if (!parse_date(v, f) || !clock_.local(f[1], f[2], f[3], f[4], f[5], f[6], local, when)) {
+        if (!lease_date(clock_, v, local, when)) {
             trace(Trace::Debug, func_, "sscanf failed");
             return -1;
         }
