@@ -378,6 +378,31 @@ void zero_fill(char *p, size_t n) noexcept
     }
 }
 
+/* The slots of an ARRAY. An element's init writes its own slot only, and
+ * the same bytes wherever the slot lies unless it points into the slot (a
+ * member's parent): so the first two slots are initialised, and when they
+ * came out alike the others are copies of the first, in doubling blocks.
+ * Arrays of hundreds of thousands of small elements (the WLC's fast
+ * transition links, 900,000 of them) are then a few large copies instead
+ * of one call each. Elements that differ are initialised one by one. */
+void init_array_slots(const TypeDecl &decl, char *first, void *parent) noexcept
+{
+    const uint64_t size = decl.element.size, cap = decl.capacity;
+    uint64_t i = 0;
+    for (; i < cap && i < 2; ++i)
+        decl.element.init(first + i * size, parent);
+    if (cap > 2 && size && std::memcmp(first, first + size, size) == 0) {
+        for (uint64_t done = 2; done < cap;) {
+            const uint64_t n = done < cap - done ? done : cap - done;
+            std::memcpy(first + done * size, first, n * size);
+            done += n;
+        }
+        return;
+    }
+    for (; i < cap; ++i)
+        decl.element.init(first + i * size, parent);
+}
+
 } // namespace
 
 void standard_init(const TypeDecl &decl, KRTinfo_reflection_init_fn self, void *o, void *parent,
@@ -396,10 +421,8 @@ void standard_init(const TypeDecl &decl, KRTinfo_reflection_init_fn self, void *
     char *base = static_cast<char *>(o);
     switch (decl.kind) {
     case ARRAY:
-        if (decl.element.init) {
-            for (uint64_t i = 0; i < decl.capacity; ++i)
-                decl.element.init(base + KRTINFO_HDR_SIZE + i * decl.element.size, o);
-        }
+        if (decl.element.init)
+            init_array_slots(decl, base + KRTINFO_HDR_SIZE, o);
         break;
     case ANY_LIST:
     case SORTED_LIST:

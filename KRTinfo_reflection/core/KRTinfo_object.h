@@ -198,6 +198,10 @@ struct MemberDecl {
 /* The element of a container. */
 struct ElementDecl {
     KRTinfo_reflection_init_fn ref_init = nullptr;
+    /* Writes the element's own slot only, the same bytes in every slot
+     * except what points into the slot, and nothing else (no log, no
+     * global): an ARRAY copies its first slot over the others when the
+     * first two come out alike. */
     KRTinfo_init_fn init = nullptr;
     uint64_t size = 0;
     KRTobject_name_get_fn name_get = nullptr;

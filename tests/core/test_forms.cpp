@@ -148,6 +148,52 @@ TEST_F(Forms, ListInitClearsEverySlotOfAnyMemory)
         }
 }
 
+/* An ARRAY's slots after init are what each element's own init writes
+ * there: alike elements (copied from the first) and elements that point
+ * into themselves (each initialised in place), for capacities that are
+ * not powers of two. */
+#pragma pack(push, 1)
+struct Slot {
+    unsigned char hdr[13];
+    void *self;
+    uint32_t mark;
+};
+#pragma pack(pop)
+void uniform_init(void *o, void *parent)
+{
+    auto *s = static_cast<Slot *>(o);
+    memset(s, 0x5A, sizeof *s);
+    memcpy(&s->self, &parent, sizeof parent); // the container: the same in every slot
+    s->mark = 7;
+}
+void self_init(void *o, void *parent)
+{
+    uniform_init(o, parent);
+    auto *s = static_cast<Slot *>(o);
+    memcpy(&s->self, &o, sizeof o); // points into its own slot
+}
+
+TEST_F(Forms, ArraySlotsHoldWhatTheirElementInitWrites)
+{
+    for (KRTinfo_init_fn init : {uniform_init, self_init})
+        for (uint64_t cap : {1u, 2u, 3u, 5u, 37u, 1000u}) {
+            const TypeDecl decl{.id = KRTinfo_type__iuvs,
+                                .tag = "t_slots",
+                                .kind = ARRAY,
+                                .capacity = cap,
+                                .element = {nullptr, init, sizeof(Slot)}};
+            std::vector<unsigned char> got(13 + cap * sizeof(Slot)), want(got.size());
+            // What each element's own init writes, in the slots' own places.
+            for (uint64_t i = 0; i < cap; ++i)
+                init(got.data() + 13 + i * sizeof(Slot), got.data());
+            want = got;
+            std::fill(got.begin(), got.end(), 0);
+            krt::standard_init(decl, nullptr, got.data(), nullptr, "t_slots_init");
+            EXPECT_EQ(0, memcmp(got.data() + 13, want.data() + 13, cap * sizeof(Slot)))
+                << (init == self_init ? "self" : "uniform") << " cap " << cap;
+        }
+}
+
 // ---- Standard container operations over a small pointer list ----------------
 
 constexpr uint64_t kCap = 4;
