@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <sys/mman.h>
 #include <vector>
@@ -93,23 +94,92 @@ void write_words(Counters c, const Slot *s, bool add)
 /* A device record is 680 KiB of which an interface mostly uses a few
  * pages: fresh anonymous pages are zero and cost only where written (a
  * recycled heap block would be cleared whole on every collection). The
- * records of one request lie side by side in one mapping: one map and one
- * unmap per collection, not one per interface. No reservation: like the
- * records one by one, the mapping takes memory only where it is written. */
+ * records of one request lie side by side in one mapping of a whole number
+ * of blocks of records. No reservation: like the records one by one, the
+ * mapping takes memory only where it is written.
+ *
+ * Collections come again and again with about the same interfaces, and the
+ * first write to each page of a fresh mapping costs a page fault (a few per
+ * record, more than the rest of building the request). So one mapping is
+ * kept for the next collection of the same size: its records are cleared
+ * where they were written when they are released, and only a mapping of a
+ * bounded size, whose records used a bounded number of entries, is kept
+ * (the pages it keeps are those written). */
+constexpr uint32_t kDevsBlock = 64;          /* records per block of the mapping */
+constexpr uint32_t kSpareMaxDevs = 1024;     /* a larger mapping is not kept */
+constexpr uint64_t kSpareMaxEntries = 65536; /* nor one whose records used more */
+
+uint32_t devs_capacity(uint32_t n)
+{
+    return (n + kDevsBlock - 1) / kDevsBlock * kDevsBlock;
+}
+
+struct Spare {
+    std::mutex mu;
+    Dev *devs = nullptr; /* clean records */
+    uint32_t capacity = 0;
+};
+constinit Spare g_spare; // constant-initialised: usable by a worker at any time
+
+void devs_unmap(Dev *devs, uint32_t capacity)
+{
+    munmap(devs, static_cast<size_t>(capacity) * sizeof(Dev));
+}
+
 Dev *devs_alloc(uint32_t n)
 {
-    void *p = mmap(nullptr, n * sizeof(Dev), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                   -1, 0);
+    const uint32_t capacity = devs_capacity(n);
+    Dev *old = nullptr;
+    uint32_t old_capacity = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_spare.mu);
+        std::swap(old, g_spare.devs);
+        std::swap(old_capacity, g_spare.capacity);
+    }
+    if (old && old_capacity == capacity)
+        return old;
+    if (old)
+        devs_unmap(old, old_capacity);
+    void *p = mmap(nullptr, static_cast<size_t>(capacity) * sizeof(Dev), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<Dev *>(p);
 }
 
+/* Keeps the mapping of n records, all cleared, for the next collection,
+ * or unmaps it. */
+void devs_free(Dev *devs, uint32_t n, uint64_t entries)
+{
+    const uint32_t capacity = devs_capacity(n);
+    if (capacity <= kSpareMaxDevs && entries <= kSpareMaxEntries) {
+        std::lock_guard<std::mutex> lock(g_spare.mu);
+        if (!g_spare.devs) {
+            g_spare.devs = devs;
+            g_spare.capacity = capacity;
+            return;
+        }
+    }
+    devs_unmap(devs, capacity);
+}
+
+/* Zeroes the used entries of an array and its count; an array with none
+ * is left unwritten (its pages may never have been). */
+template <class T> void clear_array(T **slots, uint32_t *cnt, uint32_t cap)
+{
+    if (*cnt == 0)
+        return;
+    memset(slots, 0, std::min(*cnt, cap) * sizeof *slots);
+    *cnt = 0;
+}
+
 /* Frees a request and everything it points to (also the worker's release
- * of a request its caller gave up on). */
+ * of a request its caller gave up on); the records are left as zero as
+ * they came. */
 void release_all(void *buffer)
 {
     auto *req = static_cast<Req *>(buffer);
     if (!req)
         return;
+    uint64_t entries = 0;
     for (uint32_t i = 0; i < req->dev_cnt && i < NLAPI_QOS_DEVS_MAX; ++i) {
         Dev *d = req->qos[i];
         if (!d)
@@ -118,6 +188,8 @@ void release_all(void *buffer)
             ArrRef r = arr(d, static_cast<Arr>(a));
             for (uint32_t k = 0; k < *r.cnt && k < r.cap; ++k)
                 free(r.slots[k]);
+            entries += std::min(*r.cnt, r.cap);
+            clear_array(r.slots, r.cnt, r.cap);
         }
         for (uint32_t k = 0; k < d->match_acls_cnt && k < NLAPI_QOS_MATCHES_MAX; ++k) {
             KRTinfo_qos_acl_stats_t *acl = d->match_acls[k];
@@ -127,11 +199,16 @@ void release_all(void *buffer)
                 free(acl->match_acl_rules[j]);
             free(acl);
         }
+        entries += std::min<uint32_t>(d->match_acls_cnt, NLAPI_QOS_MATCHES_MAX);
+        clear_array(d->match_acls, &d->match_acls_cnt, NLAPI_QOS_MATCHES_MAX);
         for (uint32_t k = 0; k < d->policers_cnt && k < NLAPI_QOS_POLICERS_MAX; ++k)
             free(d->policers[k]);
+        entries += std::min<uint32_t>(d->policers_cnt, NLAPI_QOS_POLICERS_MAX);
+        clear_array(d->policers, &d->policers_cnt, NLAPI_QOS_POLICERS_MAX);
+        memset(d, 0, offsetof(Dev, policies)); // first, vrf, ifname
     }
     if (req->dev_cnt > 0 && req->qos[0]) // the records' one mapping
-        munmap(req->qos[0], std::min<uint32_t>(req->dev_cnt, NLAPI_QOS_DEVS_MAX) * sizeof(Dev));
+        devs_free(req->qos[0], std::min<uint32_t>(req->dev_cnt, NLAPI_QOS_DEVS_MAX), entries);
     free(req);
 }
 

@@ -8,16 +8,22 @@
 
 #include "SYSLOG.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <linux/rtnetlink.h>
 #include <map>
 #include <net/if.h>
 #include <new>
+#include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <syslog.h>
+#include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -156,6 +162,150 @@ int qdisc_link_names(int fd, const std::vector<nlapi::TcObject> &qdiscs,
     return 0;
 }
 
+/* One device of a namespace with the index of its link there. */
+struct Job {
+    KRTinfo_qos_stats_dev_t *dev;
+    uint32_t ifindex;
+};
+
+/* The class dump and the filter dumps of one device, and its slots filled:
+ * -1 with errno when a dump fails. */
+int collect_device(nlapi::Dumper &d, const Job &job,
+                   const std::unordered_multimap<uint32_t, nlapi::TcObject> &qdiscs_of, const char *label,
+                   Objects &objs, uint32_t &found)
+{
+    objs.clear();
+    if (tc_dump(d, RTM_GETTCLASS, job.ifindex, 0, "class", label, objs, nullptr) != 0)
+        return -1;
+    /* Filters hang on a qdisc: one dump per qdisc of the link. */
+    auto range = qdiscs_of.equal_range(job.ifindex);
+    for (auto it = range.first; it != range.second; ++it) {
+        objs.add(it->second);
+        if (it->second.handle &&
+            tc_dump(d, RTM_GETTFILTER, job.ifindex, it->second.handle, "filter", label, objs, nullptr) != 0)
+            return -1;
+    }
+    found += fill_device(job.dev, objs);
+    return 0;
+}
+
+/* The devices of one namespace, taken one at a time by whoever asks next,
+ * so each device is collected by exactly one thread. The first failure
+ * stops everyone and is the one reported. */
+class Jobs {
+public:
+    Jobs(const std::vector<Job> &jobs, const std::unordered_multimap<uint32_t, nlapi::TcObject> &qdiscs_of,
+         const char *label)
+        : jobs_(jobs), qdiscs_of_(qdiscs_of), label_(label)
+    {
+    }
+
+    /* Collects devices on d until none is left or one failed. */
+    void run(nlapi::Dumper &d) noexcept
+    {
+        try {
+            Objects objs;
+            uint32_t found = 0;
+            size_t i;
+            while (!failed_.load(std::memory_order_relaxed) &&
+                   (i = next_.fetch_add(1, std::memory_order_relaxed)) < jobs_.size()) {
+                if (collect_device(d, jobs_[i], qdiscs_of_, label_, objs, found) != 0) {
+                    fail(errno);
+                    break;
+                }
+            }
+            found_.fetch_add(found, std::memory_order_relaxed);
+        } catch (const std::bad_alloc &) {
+            fail(ENOMEM);
+        }
+    }
+    /* A helper's share: its own socket in the namespace (vrf NULL: the
+     * default one). A helper that cannot open one leaves the devices to the
+     * others. */
+    void run_helper(const char *vrf) noexcept
+    {
+        nlapi::Fd s(nlapi::route_socket_open(vrf));
+        if (s.fd < 0)
+            return;
+        try {
+            nlapi::Dumper d(s.fd);
+            run(d);
+        } catch (const std::bad_alloc &) {
+            // no buffer for this helper: the others take its devices
+        }
+    }
+
+    size_t size() const { return jobs_.size(); }
+    /* 0 with the devices' found slots added to found; else -1 with errno of
+     * the first failure. */
+    int result(uint32_t &found) const
+    {
+        if (failed_.load()) {
+            errno = err_.load();
+            return -1;
+        }
+        found += found_.load();
+        return 0;
+    }
+
+private:
+    void fail(int e) noexcept
+    {
+        bool expected = false;
+        if (failed_.compare_exchange_strong(expected, true))
+            err_.store(e ? e : EIO);
+    }
+
+    const std::vector<Job> &jobs_;
+    const std::unordered_multimap<uint32_t, nlapi::TcObject> &qdiscs_of_;
+    const char *label_;
+    std::atomic<size_t> next_{0};
+    std::atomic<uint32_t> found_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<int> err_{0};
+};
+
+/* Threads that share the devices of one namespace: one per 8 devices from
+ * 16 devices on, at most 4 and no more than the CPUs this thread may use.
+ * The kernel fills traffic-control dumps one at a time (under its routing
+ * lock), so more would only wait: a few are enough to overlap reading,
+ * parsing and filling the slots of one device with the next one's dump. */
+unsigned threads_for(size_t devices) noexcept
+{
+    constexpr size_t kFrom = 16, kPerThread = 8;
+    constexpr unsigned kMax = 4;
+    if (devices < kFrom)
+        return 1;
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        cpus = std::min<long>(cpus > 0 ? cpus : CPU_SETSIZE, CPU_COUNT(&set));
+    if (cpus <= 1)
+        return 1;
+    return static_cast<unsigned>(std::min<size_t>({devices / kPerThread, kMax, static_cast<size_t>(cpus)}));
+}
+
+/* Collects the devices of one namespace on d and, when there are enough of
+ * them, on helper threads with sockets of their own in the namespace (vrf
+ * NULL: the default one). Every helper is joined before this returns. */
+int collect_namespace(Jobs &jobs, nlapi::Dumper &d, const char *vrf, uint32_t &found)
+{
+    std::vector<std::thread> helpers;
+    try {
+        const unsigned n = threads_for(jobs.size());
+        helpers.reserve(n);
+        for (unsigned k = 1; k < n; ++k)
+            helpers.emplace_back([&jobs, vrf] { jobs.run_helper(vrf); });
+    } catch (const std::exception &) {
+        // fewer helpers (no thread or no memory for one): the rest is done here
+    }
+    jobs.run(d);
+    for (auto &t : helpers)
+        t.join();
+    return jobs.result(found);
+}
+
 } // namespace
 
 extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
@@ -203,27 +353,19 @@ extern "C" int nlapi_get_qos_statistic_from_all_namespaces(void *buffer)
                 KRTlog_printf(LOG_WARNING, "nlapi: qos: cannot name the links of '%s': %s", label, strerror(errno));
                 return -1;
             }
+            std::vector<Job> jobs;
+            jobs.reserve(devs.size());
             for (KRTinfo_qos_stats_dev_t *dev : devs) {
                 char ifname[NLAPI_IFNAME_LEN + 1];
                 memcpy(ifname, dev->ifname, NLAPI_IFNAME_LEN);
                 ifname[NLAPI_IFNAME_LEN] = '\0';
                 const auto link = names.find(ifname);
-                if (link == names.end())
-                    continue; // no such link here, or one without qdiscs: no counters
-                const uint32_t ifindex = link->second;
-                Objects objs;
-                if (tc_dump(d, RTM_GETTCLASS, ifindex, 0, "class", label, objs, nullptr) != 0)
-                    return -1;
-                /* Filters hang on a qdisc: one dump per qdisc of the link. */
-                auto range = qdiscs_of.equal_range(ifindex);
-                for (auto it = range.first; it != range.second; ++it) {
-                    objs.add(it->second);
-                    if (it->second.handle &&
-                        tc_dump(d, RTM_GETTFILTER, ifindex, it->second.handle, "filter", label, objs, nullptr) != 0)
-                        return -1;
-                }
-                found += fill_device(dev, objs);
+                if (link != names.end()) // else no such link here, or one without qdiscs: no counters
+                    jobs.push_back(Job{dev, link->second});
             }
+            Jobs work(jobs, qdiscs_of, label);
+            if (collect_namespace(work, d, dflt ? nullptr : vrf.c_str(), found) != 0)
+                return -1;
         }
         req->found_cnt = found;
         return 0;

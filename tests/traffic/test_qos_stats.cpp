@@ -23,7 +23,11 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 extern "C" {
@@ -74,6 +78,8 @@ std::atomic<int> g_calls{0}, g_fail{0}, g_sleep_ms{0};
 std::atomic<bool> g_done{false};
 uint32_t g_dev_cnt;
 std::map<std::string, uint32_t> g_counts; // first device: its arrays' counts
+std::vector<std::string> g_names;         // every device: "vrf/ifname"
+int g_stale;                              // entries set past a count, or a count past its array
 
 void fill(KRTinfo_qos_stats_slot_t *s)
 {
@@ -87,8 +93,25 @@ int fake_qos(void *b)
     usleep(static_cast<useconds_t>(g_sleep_ms) * 1000);
     auto *r = static_cast<KRTinfo_qos_stats_req_t *>(b);
     g_dev_cnt = r->dev_cnt;
+    g_names.clear();
+    g_stale = 0;
     for (uint32_t i = 0; i < r->dev_cnt; ++i) {
         KRTinfo_qos_stats_dev_t *d = r->qos[i];
+        g_names.push_back(std::string(d->vrf, strnlen(d->vrf, sizeof d->vrf)) + "/" +
+                          std::string(d->ifname, strnlen(d->ifname, sizeof d->ifname)));
+        auto past = [](auto *const *arr, uint32_t n, uint32_t cap) {
+            if (n > cap)
+                return 1;
+            for (uint32_t k = n; k < cap && k < n + 64; ++k)
+                if (arr[k])
+                    return 1;
+            return 0;
+        };
+        g_stale += past(d->policies, d->policies_cnt, NLAPI_QOS_POLICIES_MAX) +
+                   past(d->classes, d->classes_cnt, NLAPI_QOS_CLASSES_MAX) +
+                   past(d->match_acls, d->match_acls_cnt, NLAPI_QOS_MATCHES_MAX) +
+                   past(d->match_dscps, d->match_dscps_cnt, NLAPI_QOS_MATCHES_MAX) +
+                   past(d->policers, d->policers_cnt, NLAPI_QOS_POLICERS_MAX);
         auto each = [](KRTinfo_qos_stats_slot_t **slots, uint32_t n) {
             for (uint32_t k = 0; k < n; ++k)
                 fill(slots[k]);
@@ -253,6 +276,52 @@ TEST_F(Scripted, BaseInterfaceShapersAndQueues)
     EXPECT_EQ(v(bi->qos_base_iface_queues.element[2].qos_base_iface_queue_shape.counter_3), 3003u);
     EXPECT_EQ(v(bi->qos_base_iface_queues.element[4].qos_base_iface_queue_shape.counter_2), 0u);
     EXPECT_EQ(v(bi->qos_base_iface_rate_limit.counter_2), 0u);
+}
+
+TEST_F(Scripted, RecordsOfAnEarlierCollectionComeBackClean)
+{
+    // The device records of one collection are used again by the next of
+    // the same size: nothing of the first may show in the second.
+    auto build = [](List &l, bool rich) {
+        for (const char *n : {"gi1_0_1", "gi1_0_2"}) {
+            auto *ifc = make<qos_iface_t>(l.get(), n);
+            if (rich)
+                krt::str_store(ifc->vrf, sizeof ifc->vrf, "red");
+            auto *pol = make<qos_iface_policy_t>(&ifc->qos_iface_policies, "p c i");
+            pol->qos_iface_policy_shape.handle = 5;
+            if (!rich)
+                continue;
+            pol->qos_iface_policy_police_input.conform_handle = 7;
+            for (const char *c : {"a", "b", "c"}) {
+                auto *cls = make<qos_iface_policy_class_t>(&pol->qos_iface_policy_classes, c);
+                cls->qos_iface_policy_class_shape.handle = 20;
+                auto &m = cls->qos_iface_policy_class_match;
+                make<qos_iface_policy_class_match_value_t>(&m.qos_iface_policy_class_match_dscps, "dscp 1")->handle =
+                    50;
+                auto *acl = make<qos_iface_policy_class_match_acl_t>(&m.qos_iface_policy_class_match_acls, "x");
+                make<qos_iface_policy_class_match_acl_rule_t>(&acl->qos_iface_policy_class_match_acl_rules, "1")
+                    ->handle = 40;
+            }
+        }
+    };
+    List rich(krt::size_qos_ifaces, KRTinfo_init_qos_ifaces);
+    build(rich, true);
+    ASSERT_EQ(prepare(rich.get(), false), 0);
+    EXPECT_EQ(g_counts["classes"], 3u);
+    EXPECT_EQ(g_counts["policers"], 3u);
+    EXPECT_EQ(g_names, (std::vector<std::string>{"red/gi1_0_1", "red/gi1_0_2"}));
+    EXPECT_EQ(g_stale, 0);
+
+    List plain(krt::size_qos_ifaces, KRTinfo_init_qos_ifaces);
+    build(plain, false);
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(prepare(plain.get(), false), 0);
+        const std::map<std::string, uint32_t> counts = {{"policies", 1}, {"classes", 0}, {"acls", 0}, {"dscps", 0},
+                                                        {"nhrp", 0},     {"apps", 0},    {"policers", 0}};
+        EXPECT_EQ(g_counts, counts);
+        EXPECT_EQ(g_names, (std::vector<std::string>{"/gi1_0_1", "/gi1_0_2"}));
+        EXPECT_EQ(g_stale, 0);
+    }
 }
 
 TEST_F(Scripted, WorkerGivenUpReleasesTheRequest)
@@ -440,6 +509,118 @@ TEST_F(Kernel, HtbAndTbfCountersOfTheDefaultNamespaceAndAVrf)
     EXPECT_EQ(v(bi->qos_base_iface_shape.counter_2), t[0]);
     EXPECT_EQ(v(bi->qos_base_iface_shape.counter_3), t[1]);
     EXPECT_EQ(v(gone->qos_base_iface_shape.counter_2), 0u);
+}
+
+/* Runs the lines of `script` through `tool -batch` (ip or tc). */
+void batch(const char *tool, const std::string &script)
+{
+    char path[] = "/tmp/qos_stats_batch_XXXXXX";
+    const int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+    close(fd);
+    const int rc = krt_test::run({tool, "-batch", path});
+    unlink(path);
+    ASSERT_EQ(rc, 0) << tool << " -batch";
+}
+
+/* n raw frames of `len` bytes out of the link: through its root qdisc. */
+void send_frames(const char *dev, int n, size_t len)
+{
+    const int fd = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(fd, 0) << strerror(errno);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(dev));
+    to.sll_halen = ETH_ALEN;
+    std::vector<unsigned char> frame(len, 0);
+    memset(frame.data(), 0xff, ETH_ALEN);        // broadcast
+    frame[6] = 0x02;                             // a local source address
+    frame[12] = 0x88, frame[13] = 0xb5;          // the local experimental ethertype
+    for (int i = 0; i < n; ++i)
+        ASSERT_EQ(sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to),
+                  static_cast<ssize_t>(frame.size()))
+            << dev << ": " << strerror(errno);
+    close(fd);
+}
+
+TEST_F(Kernel, ManyDevicesEachGetTheirOwnCounters)
+{
+    // Enough links for the worker to share them out between threads: link
+    // k has only the class 1:(100+k) (hex), which takes k+1 frames; every device
+    // record asks for its own class, the qdisc, and a class that only the
+    // next link has. A device filled from another link's dump, or one left
+    // out, shows in its counters and in the count of found slots.
+    constexpr int kLinks = 40;
+    constexpr size_t kLen = 60;
+    auto name = [](int k) { return "qd" + std::to_string(k); };
+    std::string ip, tc;
+    for (int k = 0; k < kLinks; ++k) {
+        if (k % 2 == 0) // veth pairs: each end has a tree of its own
+            ip += "link add " + name(k) + " type veth peer name " + name(k + 1) + "\n";
+        ip += "link set " + name(k) + " up\n";
+    }
+    for (int k = 0; k < kLinks; ++k) {
+        char minor[8]; // tc reads class minors in hex
+        snprintf(minor, sizeof minor, "%x", 0x100 + k);
+        tc += "qdisc add dev " + name(k) + " root handle 1: htb default " + minor + "\n";
+        tc += "class add dev " + name(k) + " parent 1: classid 1:" + minor + " htb rate " + std::to_string(10 + k) +
+              "mbit\n";
+    }
+    batch("ip", ip);
+    batch("tc", tc);
+    for (int k = 0; k < kLinks; ++k)
+        send_frames(name(k).c_str(), k + 1, kLen);
+
+    auto req = std::unique_ptr<KRTinfo_qos_stats_req_t, Free>(
+        static_cast<KRTinfo_qos_stats_req_t *>(calloc(1, sizeof(KRTinfo_qos_stats_req_t))));
+    ASSERT_TRUE(req);
+    std::vector<std::unique_ptr<KRTinfo_qos_stats_dev_t, Free>> devs;
+    std::vector<KRTinfo_qos_stats_slot_t> slots(3 * (kLinks + 1));
+    for (int k = 0; k <= kLinks; ++k) { // the last one names no link
+        devs.emplace_back(static_cast<KRTinfo_qos_stats_dev_t *>(calloc(1, sizeof(KRTinfo_qos_stats_dev_t))));
+        KRTinfo_qos_stats_dev_t *d = devs.back().get();
+        ASSERT_NE(d, nullptr);
+        krt::str_store(d->ifname, sizeof d->ifname, k < kLinks ? name(k).c_str() : "qd99");
+        KRTinfo_qos_stats_slot_t *s = &slots[3 * static_cast<size_t>(k)];
+        s[0].handle = 0x10000;                                    // the qdisc
+        s[1].handle = 0x10100u + static_cast<uint32_t>(k); // its class 1:(100+k)
+        s[1].parent = 0xffffffff;                          // at the top of the tree
+        s[2].handle = 0x10101u + static_cast<uint32_t>(k); // the next link's
+        d->policies[0] = &s[0];
+        d->policies_cnt = 1;
+        d->classes[0] = &s[1];
+        d->classes[1] = &s[2];
+        d->classes_cnt = 2;
+        req->qos[k] = d;
+    }
+    req->dev_cnt = kLinks + 1;
+    ASSERT_EQ(nlapi_get_qos_statistic_from_all_namespaces(req.get()), 0) << strerror(errno);
+    EXPECT_EQ(req->found_cnt, 2u * kLinks);
+    for (int k = 0; k < kLinks; ++k) {
+        const KRTinfo_qos_stats_slot_t *s = &slots[3 * static_cast<size_t>(k)];
+        const uint64_t frames = static_cast<uint64_t>(k) + 1;
+        EXPECT_EQ(s[0].word[1], frames) << name(k) << " qdisc packets";
+        EXPECT_EQ(s[1].word[0], frames * kLen) << name(k) << " class bytes";
+        EXPECT_EQ(s[1].word[1], frames) << name(k) << " class packets";
+        EXPECT_EQ(s[2].word[1], 0u) << name(k) << ": the next link's class is not here";
+    }
+    const KRTinfo_qos_stats_slot_t *none = &slots[3 * kLinks];
+    EXPECT_EQ(none[0].word[1] + none[1].word[1], 0u);
+
+    // A second time, with the other counters: still every device its own.
+    for (int k = 0; k < kLinks; ++k)
+        send_frames(name(k).c_str(), kLinks - k, kLen);
+    ASSERT_EQ(nlapi_get_qos_statistic_from_all_namespaces(req.get()), 0) << strerror(errno);
+    EXPECT_EQ(req->found_cnt, 2u * kLinks);
+    for (int k = 0; k < kLinks; ++k)
+        EXPECT_EQ(slots[3 * static_cast<size_t>(k) + 1].word[1], static_cast<uint64_t>(kLinks) + 1)
+            << name(k) << " class packets";
+
+    std::string del;
+    for (int k = 0; k < kLinks; k += 2)
+        del += "link del " + name(k) + "\n";
+    batch("ip", del);
 }
 
 } // namespace
