@@ -407,6 +407,19 @@ template <class Op> int walk_class(qos_iface_policy_class_t *c, Op &op)
     return 0;
 }
 
+/* Classes are big objects scattered over the heap, and the walk reads a
+ * field here and there in each: asking for the lines of a class a few
+ * places ahead lets their misses overlap with the work on this one. */
+constexpr size_t kPrefetchAhead = 2;
+inline void prefetch_class(const void *c)
+{
+    if (!c)
+        return;
+    const char *p = static_cast<const char *>(c);
+    for (size_t off = 0; off < sizeof(qos_iface_policy_class_t); off += 64)
+        __builtin_prefetch(p + off);
+}
+
 /* The records of an interface of qos_ifaces that have counters. */
 template <class Op> int walk_iface(qos_iface_t *e, Op &op)
 {
@@ -423,6 +436,8 @@ template <class Op> int walk_iface(qos_iface_t *e, Op &op)
         auto *classes = &pol->qos_iface_policy_classes;
         for (size_t k = krt::slot_next(classes, 0, 3072); k < 3072; k = krt::slot_next(classes, k + 1, 3072)) {
             auto *c = static_cast<qos_iface_policy_class_t *>(krt::slot_get(classes, k));
+            if (k + kPrefetchAhead < 3072)
+                prefetch_class(krt::slot_get(classes, k + kPrefetchAhead));
             if (!c || !krt::hdr_active(c))
                 continue;
             const qos_iface_policy_class_shape_t *cs = &c->qos_iface_policy_class_shape;
