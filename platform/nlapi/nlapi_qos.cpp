@@ -265,15 +265,17 @@ private:
     std::atomic<int> err_{0};
 };
 
-/* Threads that share the devices of one namespace: one per 8 devices from
- * 16 devices on, at most 4 and no more than the CPUs this thread may use.
- * The kernel fills traffic-control dumps one at a time (under its routing
- * lock), so more would only wait: a few are enough to overlap reading,
- * parsing and filling the slots of one device with the next one's dump. */
+/* Threads that share the devices of one namespace: from 16 devices on, two
+ * (no more than the CPUs this thread may use). The kernel fills
+ * traffic-control dumps one at a time under its routing lock, so a second
+ * thread overlaps reading, parsing and filling the slots of one device with
+ * the next one's dump; more only spin on that lock, taking cores (and the
+ * lock's queue) from the appliance's own routing work for a fraction of a
+ * millisecond (four threads: 43 % of the samples spinning, 0.6-1 ms). */
 unsigned threads_for(size_t devices) noexcept
 {
     constexpr size_t kFrom = 16, kPerThread = 8;
-    constexpr unsigned kMax = 4;
+    constexpr unsigned kMax = 2;
     if (devices < kFrom)
         return 1;
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
