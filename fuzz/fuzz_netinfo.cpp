@@ -1,6 +1,8 @@
 // libFuzzer target: the kernel's IP/ICMP statistics files (/proc/net/snmp,
-// netstat, snmp6 and one dev_snmp6 file) under a private root. The input's
-// zero bytes separate the four files.
+// netstat, snmp6 and one dev_snmp6 file, then the IPv6 forwarding and
+// default hop-limit files) under a private root. The input's zero bytes
+// separate the files; without a fifth or sixth part those two hold "1" and
+// "64".
 #include "KRTinfo_object.h"
 #include "fuzz_util.h"
 
@@ -28,14 +30,11 @@ template <class Init> std::vector<char> record(size_t size, Init init)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool once = [] {
-        krt_fuzz::root();
-        krt_fuzz::write("/proc/sys/net/ipv6/conf/all/forwarding", "1\n");
-        krt_fuzz::write("/proc/sys/net/ipv6/conf/default/hop_limit", "64\n");
-        return true;
-    }();
-    (void)once;
+    krt_fuzz::root();
     const auto parts = krt_fuzz::split(data, size, '\0', 4);
+    /* A fifth and sixth part replace the forwarding and hop-limit files. */
+    krt_fuzz::write("/proc/sys/net/ipv6/conf/all/forwarding", parts.size() > 4 ? parts[4] : "1\n");
+    krt_fuzz::write("/proc/sys/net/ipv6/conf/default/hop_limit", parts.size() > 5 ? parts[5] : "64\n");
     krt_fuzz::write("/proc/net/snmp", parts[0]);
     krt_fuzz::write("/proc/net/netstat", parts[1]);
     krt_fuzz::write("/proc/net/snmp6", parts[2]);

@@ -1,6 +1,7 @@
 // libFuzzer target: nftables rule messages of a dump (as the receive loop
 // walks them) into the chains' working record, and each rule that reads
 // rebuilt as the counter clear's replacing message.
+#include "KRTconfig.h"
 #include "fuzz_util.h"
 #include "security/KRTinfo_chains.h"
 #include "security/KRTinfo_nft.h"
@@ -18,6 +19,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!krt::nft::rule_read("fuzz", n, n->nlmsg_len, r))
             return;
         krt::nft::each_expr(r, [](const krt::nft::Expr &e) { (void)strlen(e.name); });
+        /* The screen counters take their screen from the rule's comment. */
+        if (const char *comment = krt::nft::rule_comment(r)) {
+            const int id = KRTconfig_screen_name_parse(comment);
+            if (id < 0 || id > KRTCONFIG_SCREEN_NONE)
+                abort();
+        }
         std::vector<uint64_t> out(1024);
         const size_t len = krt::nft::replace_with_zero_counters(n, r, reinterpret_cast<char *>(out.data()),
                                                                 out.size() * 8, 1);

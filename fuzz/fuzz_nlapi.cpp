@@ -1,8 +1,10 @@
 // libFuzzer target: the route-netlink message parsers of the nlapi stand-in
-// (links, neighbours, bridge switch ports) on a dump reply, message by
-// message; the links met name the indexes for the neighbours after them,
-// as the compositions build their map.
+// (links, neighbours, interface addresses, traffic-control objects, bridge
+// switch ports) and the address-flag reader of the IP addresses on a dump
+// reply, message by message; the links met name the indexes for the
+// neighbours and addresses after them, as the compositions build their map.
 #include "fuzz_util.h"
+#include "interfaces/KRTinfo_ip_addresses.h"
 #include "nlapi.h"
 #include "nlapi_dump.h"
 
@@ -40,6 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             text_ok(arp.ifname, sizeof arp.ifname);
             text_ok(arp.lladdr, sizeof arp.lladdr);
             text_ok(arp.age, sizeof arp.age);
+        }
+        nlapi::AddrNode addr;
+        if (nlapi::parse_addr(n, names, &addr) == 0) {
+            text_ok(addr.name, sizeof addr.name);
+            if (addr.ifa.ifa_addr != reinterpret_cast<sockaddr *>(&addr.addr) ||
+                (addr.addr.ss_family != AF_INET && addr.addr.ss_family != AF_INET6))
+                __builtin_trap();
+        }
+        for (int family : {AF_INET, AF_INET6}) {
+            krt::AddrFlags f;
+            if (krt::addr_flags_read(n, family, f) && f.own &&
+                (static_cast<const char *>(f.own) < reinterpret_cast<const char *>(n) ||
+                 static_cast<const char *>(f.own) + (family == AF_INET ? 4 : 16) >
+                     reinterpret_cast<const char *>(n) + n->nlmsg_len))
+                __builtin_trap(); // the address lies within its message
         }
         nlapi::TcObject tc;
         if (nlapi::parse_tc(n, tc) == 0 && !tc.has_stats)

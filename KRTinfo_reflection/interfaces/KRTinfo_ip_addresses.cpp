@@ -252,36 +252,18 @@ template <class Sink> int get_deprecated_flag(Sink &&sink, int family, const cha
                 return 0;
             if (h->nlmsg_type == NLMSG_ERROR)
                 return -1;
-            if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+            krt::AddrFlags f;
+            if (!krt::addr_flags_read(h, family, f))
                 continue;
-            const auto *m = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
-            if (m->ifa_family != family)
-                continue;
-            auto it = names.find(m->ifa_index);
+            auto it = names.find(f.index);
             if (it == names.end()) {
                 char nm[IF_NAMESIZE] = "";
-                if (!if_indextoname(m->ifa_index, nm))
+                if (!if_indextoname(f.index, nm))
                     nm[0] = '\0';
-                it = names.emplace(m->ifa_index, nm).first;
+                it = names.emplace(f.index, nm).first;
             }
-            uint32_t flags = m->ifa_flags;
-            int alen = static_cast<int>(IFA_PAYLOAD(h));
-            const void *addr = nullptr, *local = nullptr;
-            for (auto *a = IFA_RTA(m); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
-                const size_t need = family == AF_INET ? 4 : 16;
-                if (RTA_PAYLOAD(a) < need)
-                    continue;
-                if (a->rta_type == IFA_ADDRESS)
-                    addr = RTA_DATA(a);
-                else if (a->rta_type == IFA_LOCAL)
-                    local = RTA_DATA(a);
-                else if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= 4)
-                    memcpy(&flags, RTA_DATA(a), 4);
-            }
-            /* The address the list reports (IFA_LOCAL on a point-to-point link). */
-            const void *own = local ? local : addr;
-            if (own)
-                sink(it->second.c_str(), family, own, flags & 0x20);
+            if (f.own)
+                sink(it->second.c_str(), family, f.own, f.flags & 0x20);
         }
     }
 }
@@ -562,6 +544,35 @@ extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_create_ip_address(void *o, co
 }
 
 namespace krt {
+
+bool addr_flags_read(const nlmsghdr *h, int family, AddrFlags &out) noexcept
+{
+    out = AddrFlags{};
+    if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg)))
+        return false;
+    const auto *m = static_cast<const ifaddrmsg *>(NLMSG_DATA(h));
+    if (m->ifa_family != family)
+        return false;
+    out.index = m->ifa_index;
+    uint32_t flags = m->ifa_flags;
+    int alen = static_cast<int>(IFA_PAYLOAD(h));
+    const void *addr = nullptr, *local = nullptr;
+    for (auto *a = IFA_RTA(m); RTA_OK(a, alen); a = RTA_NEXT(a, alen)) {
+        const size_t need = family == AF_INET ? 4 : 16;
+        if (RTA_PAYLOAD(a) < need)
+            continue;
+        if (a->rta_type == IFA_ADDRESS)
+            addr = RTA_DATA(a);
+        else if (a->rta_type == IFA_LOCAL)
+            local = RTA_DATA(a);
+        else if (a->rta_type == IFA_FLAGS && RTA_PAYLOAD(a) >= 4)
+            memcpy(&flags, RTA_DATA(a), 4);
+    }
+    /* The address the list reports (IFA_LOCAL on a point-to-point link). */
+    out.own = local ? local : addr;
+    out.flags = flags;
+    return true;
+}
 
 int dhcp_cmdline_match(const void *bytes, size_t n, char (&ifname)[16], char (&vrf)[32], uint32_t &family) noexcept
 {

@@ -62,11 +62,23 @@ extern "C" KRTINFO_EXPORT void deprecated_info_free(deprecated_info_t **head) no
 extern "C" KRTINFO_EXPORT int KRTinfo_ip_addresses_create_ip_address(void *o, const network_ip_prefix_t *prefix,
                                                                       KRTinfo_err_t *err) noexcept;
 
+struct nlmsghdr;
+
 namespace krt {
 /* One process's /proc/<pid>/cmdline bytes -> the DHCP client it runs: 1
  * with its interface, VRF and family (1 IPv4, 2 IPv6) set, 0 when it runs
  * none (the reader the prepare uses, for tests and fuzzers). */
 int dhcp_cmdline_match(const void *bytes, size_t n, char (&ifname)[16], char (&vrf)[32], uint32_t &family) noexcept;
+/* One message of an address dump read for the address flags: true for an
+ * RTM_NEWADDR of `family`, with its link index, the address the list
+ * reports (IFA_LOCAL on a point-to-point link; NULL when there is none)
+ * inside the message, and its flags (IFA_FLAGS over the header's). */
+struct AddrFlags {
+    uint32_t index = 0;
+    const void *own = nullptr;
+    uint32_t flags = 0;
+};
+bool addr_flags_read(const nlmsghdr *h, int family, AddrFlags &out) noexcept;
 } // namespace krt
 
 #endif

@@ -64,7 +64,14 @@ void zero_counters(void *o)
     std::memset(static_cast<char *>(o) + KRTINFO_HDR_SIZE, 0, sizeof(auth_count_t) - KRTINFO_HDR_SIZE);
 }
 
-int fill_wlc_clients_auth_count(const char *body, KRTinfo_err_t *err, void *auth_count)
+} // namespace
+
+/* The controller's reply read into the object (outside so fuzzers call it). */
+namespace krt::wlc {
+int fill_wlc_clients_auth_count(const char *body, KRTinfo_err_t *err, void *auth_count);
+}
+
+int krt::wlc::fill_wlc_clients_auth_count(const char *body, KRTinfo_err_t *err, void *auth_count)
 {
     static constexpr const char *kFn = "fill_wlc_clients_auth_count";
     KRT_ARG_CHECK(kFn, auth_count, -1);
@@ -90,8 +97,6 @@ int fill_wlc_clients_auth_count(const char *body, KRTinfo_err_t *err, void *auth
         return 0;
     });
 }
-
-} // namespace
 
 KRT_EXPORT int KRTinfo_wlc_clients_auth_count_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept;
 KRT_EXPORT int KRTinfo_wlc_clients_auth_count_gc(void *o, KRTinfo_err_t *err, char *str) noexcept;
@@ -123,7 +128,7 @@ KRT_EXPORT int KRTinfo_wlc_clients_auth_count_prepare(void *o, KRTinfo_err_t *er
         KRT_DBG("parse command string failed: '%s'", str ? str : "(null)");
         return -1;
     }
-    if (wlc_request_response(request.get(), fill_wlc_clients_auth_count, o, err) < 0) {
+    if (wlc_request_response(request.get(), krt::wlc::fill_wlc_clients_auth_count, o, err) < 0) {
         KRT_DBG("Fail to connect to WLC");
         return -1;
     }

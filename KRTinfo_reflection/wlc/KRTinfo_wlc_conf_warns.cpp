@@ -133,7 +133,14 @@ int add_warn(void *o, int pos, const char *text, int total, KRTinfo_err_t *err)
     return 0;
 }
 
-int fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o)
+} // namespace
+
+/* The controller's reply read into the object (outside so fuzzers call it). */
+namespace krt::wlc {
+int fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o);
+}
+
+int krt::wlc::fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o)
 {
     static constexpr krt::wlc::ReplyForm kForm{
         .func = "fill_conf_warns", .malformed = "fill conf warns: malformed answer\n", .status = false};
@@ -158,12 +165,10 @@ int fill_conf_warns(const char *body, KRTinfo_err_t *err, void *o)
     });
 }
 
-} // namespace
-
 KRT_EXPORT int KRTinfo_wlc_conf_warns_prepare(void *o, KRTinfo_err_t *err, char *str) noexcept
 {
     static constexpr krt::wlc::Request kReq{.constant = R"({"command":"CFD_REPORT"})", .pass_soft = true};
-    return krt::wlc::prepare(kReq, __func__, o, err, str, fill_conf_warns);
+    return krt::wlc::prepare(kReq, __func__, o, err, str, krt::wlc::fill_conf_warns);
 }
 
 KRT_EXPORT int KRTinfo_wlc_conf_warns_filter_init(void *filter, char *str) noexcept

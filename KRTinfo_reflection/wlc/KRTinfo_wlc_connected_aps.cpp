@@ -212,7 +212,14 @@ bool fill_connected_ap(const cJSON *item, void *el)
     return krt::wlc::fill_fields(item, el, kTailRows, kFn);
 }
 
-int fill_connected_aps(const char *body, KRTinfo_err_t *err, void *o)
+} // namespace
+
+/* The controller's reply read into the object (outside so fuzzers call it). */
+namespace krt::wlc {
+int fill_connected_aps(const char *body, KRTinfo_err_t *err, void *o);
+}
+
+int krt::wlc::fill_connected_aps(const char *body, KRTinfo_err_t *err, void *o)
 {
     static constexpr krt::wlc::ReplyForm kForm{.func = "fill_connected_aps",
                                                .malformed = "fill connected aps: malformed answer\n"};
@@ -227,8 +234,6 @@ int fill_connected_aps(const char *body, KRTinfo_err_t *err, void *o)
     });
 }
 
-} // namespace
-
 KRT_DEFINE_TYPE(wlc_connected_ap, kAp);
 
 KRT_EXPORT char *KRTinfo_wlc_connected_ap_name_get(void *o) noexcept
@@ -241,7 +246,7 @@ KRT_EXPORT int KRTinfo_wlc_connected_aps_prepare(void *o, KRTinfo_err_t *err, ch
 {
     KRT_ARG(str, -1);
     static constexpr krt::wlc::Request kReq{.command = "REPORT", .limit = kMaxAps};
-    return krt::wlc::prepare(kReq, __func__, o, err, str, fill_connected_aps);
+    return krt::wlc::prepare(kReq, __func__, o, err, str, krt::wlc::fill_connected_aps);
 }
 
 KRT_EXPORT int KRTinfo_wlc_connected_aps_create(void *o, const char *name, void *root, KRTinfo_err_t *err) noexcept

@@ -23,14 +23,7 @@
 namespace
 {
 
-/* One list node and everything it points to, in one allocation, so
- * nlapi_freeifaddrs frees a node with one free(). */
-struct Node {
-    ifaddrs ifa;
-    sockaddr_storage addr;
-    sockaddr_storage mask;
-    char name[IF_NAMESIZE];
-};
+using Node = nlapi::AddrNode;
 
 void mask_from_len(int family, unsigned len, sockaddr_storage *out) noexcept
 {
@@ -56,8 +49,9 @@ void mask_from_len(int family, unsigned len, sockaddr_storage *out) noexcept
         bytes[len / 8] = static_cast<uint8_t>(0xff << (8 - len % 8));
 }
 
-/* One RTM_NEWADDR message -> node; 0 filled, 1 skipped, -1 malformed. */
-int parse_addr(const nlmsghdr *m, const nlapi::IfindexMap &names, Node *n) noexcept
+} // namespace
+
+int nlapi::parse_addr(const nlmsghdr *m, const nlapi::IfindexMap &names, Node *n) noexcept
 {
     if (m->nlmsg_type != RTM_NEWADDR)
         return 1;
@@ -106,8 +100,6 @@ int parse_addr(const nlmsghdr *m, const nlapi::IfindexMap &names, Node *n) noexc
     return 0;
 }
 
-} // namespace
-
 extern "C" int nlapi_getifaddrs(struct ifaddrs **list)
 {
     if (!list) {
@@ -140,7 +132,7 @@ extern "C" int nlapi_getifaddrs(struct ifaddrs **list)
                     errno = ENOMEM;
                     return -1;
                 }
-                int p = parse_addr(m, names, n);
+                int p = nlapi::parse_addr(m, names, n);
                 if (p != 0) {
                     free(n);
                     if (p < 0)

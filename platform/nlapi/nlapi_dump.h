@@ -12,6 +12,9 @@
 #include "nlapi.h"
 
 #include <cstddef>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -129,6 +132,19 @@ struct TcObject {
     uint64_t word[6] = {};
 };
 int parse_tc(const nlmsghdr *nlh, TcObject &out) noexcept;
+
+/* One interface address of nlapi_getifaddrs: the list node and everything
+ * it points to, in one allocation, so nlapi_freeifaddrs frees a node with
+ * one free(). */
+struct AddrNode {
+    ifaddrs ifa;
+    sockaddr_storage addr;
+    sockaddr_storage mask;
+    char name[IF_NAMESIZE];
+};
+/* One RTM_NEWADDR message -> node (the name from the index map; the node's
+ * pointers point into itself). 0 filled, 1 skipped, -1 malformed. */
+int parse_addr(const nlmsghdr *m, const IfindexMap &names, AddrNode *n) noexcept;
 
 /* Link-layer address bytes -> "aa:bb:..." into out (size bytes); empty
  * when there are none or the text would not fit whole. */
