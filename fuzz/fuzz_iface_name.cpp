@@ -1,5 +1,6 @@
 // Interface names from outside (kernel, daemons, queries): any text must
-// parse or fail cleanly, and what parses must name itself back.
+// parse or fail cleanly, and what parses must name itself back. The text
+// also goes through the readers of remote-access link aliases.
 #include "KRTconfig.h"
 
 #include <cstdlib>
@@ -24,6 +25,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KRTconfig_ifname_is_valid(s.c_str());
     KRTconfig_ifname_is_vrrp(s.c_str());
     interfaces_linux_to_krt_name_static(s.c_str(), 0);
+    /* The same text as a link's alias (remote-access sessions name theirs). */
+    char kind[16], server[32], user[32], state[2]; // the sizes the sessions use
+    uint32_t session = 0;
+    int value = -1;
+    if (KRTconfig_ppp_ifalias_parse(s.c_str(), kind, sizeof kind, server, sizeof server, user, sizeof user,
+                                    &session, state, sizeof state) == 0 &&
+        (strnlen(kind, sizeof kind) == sizeof kind || strnlen(server, sizeof server) == sizeof server ||
+         strnlen(user, sizeof user) == sizeof user || strnlen(state, sizeof state) == sizeof state))
+        abort();
+    if (KRTconfig_ra_openvpn_ifalias_parse(s.c_str(), kind, sizeof kind, server, sizeof server, &value) == 0 &&
+        (strnlen(kind, sizeof kind) == sizeof kind || strnlen(server, sizeof server) == sizeof server))
+        abort();
     if (KRTconfig_ifname_parse_desc_try(s.c_str(), &d) != 0)
         return 0;
     if (!KRTconfig_iface_desc_is_valid(&d))

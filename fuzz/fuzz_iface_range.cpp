@@ -1,5 +1,6 @@
 // Interface lists and ranges from query texts: the iterator, the filter
-// predicate and the range stringizer on any text.
+// predicate and the range stringizer on any text, then the same text as a
+// VLAN or channel set.
 #include "KRTconfig.h"
 
 #include <cstdlib>
@@ -47,5 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     KRTconfig_iface_desc_range_stringize(&list, 1, 1, buf, sizeof buf);
     KRTconfig_iface_desc_t d = KRTCONFIG_IFACE_DESC_EMPTY;
     KRTconfig_iface_is_filtered_object(&d, s.c_str());
+    /* The same text as a VLAN set or an access point's channel set. */
+    uint8_t vlans[KRTCONFIG_BF_VLANS_SIZE] = {}, channels[KRTCONFIG_BF_AP_CHANNELS_SIZE] = {};
+    if (KRTconfig_bf_vlans_parse_refattr(s.c_str(), vlans, sizeof vlans) == 0 &&
+        !KRTconfig_bf_vlans_serialize(vlans, sizeof vlans, buf, sizeof buf))
+        abort();
+    if (KRTconfig_bf_ap_channels_deserialize(s.c_str(), channels, sizeof channels) == 0 &&
+        !KRTconfig_bf_ap_channels_serialize(channels, sizeof channels, buf, sizeof buf))
+        abort();
     return 0;
 }

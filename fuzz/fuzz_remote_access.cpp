@@ -1,11 +1,13 @@
-// libFuzzer target: the remote-access readers. First byte even: the input
-// after it is an OpenVPN server's status file (whole 96-byte records, as
-// the prepare takes them); odd: a WireGuard generic-netlink dump reply.
+// libFuzzer target: the remote-access readers. First byte % 3 == 0: the
+// input after it is an OpenVPN server's status file (whole 96-byte records,
+// as the prepare takes them); 1: a WireGuard generic-netlink dump reply; 2:
+// an OpenVPN pid file's text (its first 31 bytes, as the gc reads it).
 #include "KRTinfo_object.h"
 #include "fuzz_util.h"
 #include "interfaces/KRTinfo_remote_accesses.h"
 #include "nlapi.h"
 
+#include <cstring>
 #include <sys/socket.h>
 
 #include <vector>
@@ -14,9 +16,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 1)
         return 0;
-    const bool wireguard = data[0] & 1;
+    const unsigned which = data[0] % 3;
+    const bool wireguard = which == 1;
     ++data;
     --size;
+    if (which == 2) {
+        char text[32] = {};
+        memcpy(text, data, size < sizeof text - 1 ? size : sizeof text - 1);
+        if (krt::openvpn_pid_from_text(text) == 1 || krt::openvpn_pid_from_text(text) < 0)
+            __builtin_trap();
+        return 0;
+    }
     if (!wireguard) {
         static std::vector<char> ra = [] {
             std::vector<char> b(krt::size_remote_accesses);

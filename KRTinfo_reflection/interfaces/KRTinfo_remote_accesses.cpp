@@ -570,10 +570,7 @@ KRT_EXPORT int KRTinfo_remote_accesses_prepare(void *o, KRTinfo_err_t *err, char
 
 /* ---- Aging ------------------------------------------------------------------------------------ */
 
-namespace {
-
-/* The pid of an OpenVPN pid file: a whole number above 1, else 0 (stale). */
-pid_t pid_from_text(const char *text)
+pid_t krt::openvpn_pid_from_text(const char *text) noexcept
 {
     const char *p = text + strspn(text, " \t\r\n");
     if (*p < '0' || *p > '9')
@@ -585,6 +582,8 @@ pid_t pid_from_text(const char *text)
         return 0;
     return static_cast<pid_t>(v);
 }
+
+namespace {
 
 /* Whether the live process `pid` is an OpenVPN server of this system: its
  * own /proc entry (the process a signal reaches) names "openvpn" as its
@@ -635,7 +634,7 @@ int signal_openvpn_servers(const char *func)
         ssize_t got = -1;
         if (fd.ok() && fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode))
             got = read(fd.get(), text, sizeof text - 1);
-        const pid_t pid = got > 0 ? pid_from_text(text) : 0;
+        const pid_t pid = got > 0 ? krt::openvpn_pid_from_text(text) : 0;
         if (pid <= 1) {
             krt::trace(krt::Trace::Debug, func, "fscanf error");
             return -1;

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <sys/types.h>
 
 namespace krt {
 /* `records` client records of an OpenVPN server's status file, read from
@@ -17,6 +18,9 @@ namespace krt {
  * through. */
 bool remote_accesses_parse_openvpn_status(void *ra, KRTinfo_err_t *err, FILE *f, size_t records,
                                           const char *server) noexcept;
+/* The pid of an OpenVPN pid file's text: a whole number above 1 between
+ * blanks, else 0 (a stale or foreign file). */
+pid_t openvpn_pid_from_text(const char *text) noexcept;
 } // namespace krt
 
 #endif
