@@ -28,39 +28,46 @@ int KRTinfo_wlc_clients_auth_count_gc(void *o, KRTinfo_err_t *err, char *str) no
 }
 
 namespace {
-char *g_radios;
-char *g_vaps;
-char *g_ap;
-char *g_aps;
-char *g_warns;
-char *g_auth;
+using Fill = int (*)(const char *, KRTinfo_err_t *, void *);
+using Gc = int (*)(void *, KRTinfo_err_t *, char *) noexcept;
+/* One reply reader and the object it fills, by selector. */
+struct Reader {
+    uint64_t size;
+    KRTinfo_init_fn init;
+    Fill fill;
+    Gc gc;
+    char *o;
+};
+Reader g_readers[] = {
+    {krt::size_wlc_connected_ap_radios, KRTinfo_init_wlc_connected_ap_radios, krt::wlc::fill_connected_ap_radios,
+     KRTinfo_wlc_connected_ap_radios_gc, nullptr},
+    {krt::size_wlc_connected_ap_vaps, KRTinfo_init_wlc_connected_ap_vaps, krt::wlc::fill_vaps,
+     KRTinfo_wlc_connected_ap_vaps_gc, nullptr},
+    {krt::size_wlc_wavemix_ap, KRTinfo_init_wlc_wavemix_ap, krt::wlc::fill_wlc_wavemix_ap,
+     KRTinfo_wlc_wavemix_ap_gc, nullptr},
+    {krt::size_wlc_connected_aps, KRTinfo_init_wlc_connected_aps, krt::wlc::fill_connected_aps,
+     KRTinfo_wlc_connected_aps_gc, nullptr},
+    {krt::size_wlc_conf_warns, KRTinfo_init_wlc_conf_warns, krt::wlc::fill_conf_warns, KRTinfo_wlc_conf_warns_gc,
+     nullptr},
+    {krt::size_wlc_clients_auth_count, KRTinfo_init_wlc_clients_auth_count, krt::wlc::fill_wlc_clients_auth_count,
+     KRTinfo_wlc_clients_auth_count_gc, nullptr},
+};
+constexpr unsigned kWavemix = 2;
 void release()
 {
-    free(g_radios);
-    free(g_vaps);
-    free(g_ap);
-    free(g_aps);
-    free(g_warns);
-    free(g_auth);
+    for (Reader &r : g_readers)
+        free(r.o);
     krt_fuzz::free_tables();
 }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (!g_radios) {
-        g_radios = static_cast<char *>(calloc(1, krt::size_wlc_connected_ap_radios));
-        g_vaps = static_cast<char *>(calloc(1, krt::size_wlc_connected_ap_vaps));
-        KRTinfo_init_wlc_connected_ap_radios(g_radios, nullptr);
-        KRTinfo_init_wlc_connected_ap_vaps(g_vaps, nullptr);
-        g_ap = static_cast<char *>(calloc(1, krt::size_wlc_wavemix_ap));
-        KRTinfo_init_wlc_wavemix_ap(g_ap, nullptr);
-        g_aps = static_cast<char *>(calloc(1, krt::size_wlc_connected_aps));
-        KRTinfo_init_wlc_connected_aps(g_aps, nullptr);
-        g_warns = static_cast<char *>(calloc(1, krt::size_wlc_conf_warns));
-        KRTinfo_init_wlc_conf_warns(g_warns, nullptr);
-        g_auth = static_cast<char *>(calloc(1, krt::size_wlc_clients_auth_count));
-        KRTinfo_init_wlc_clients_auth_count(g_auth, nullptr);
+    if (!g_readers[0].o) {
+        for (Reader &r : g_readers) {
+            r.o = static_cast<char *>(calloc(1, r.size));
+            r.init(r.o, nullptr);
+        }
         atexit(release);
     }
     if (size < 1)
@@ -68,28 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string body(reinterpret_cast<const char *>(data + 1), size - 1);
     KRTinfo_err_t err;
     krt::err_reset(&err);
-    const unsigned which = data[0] % 6;
-    if (which == 0) {
-        krt::wlc::fill_connected_ap_radios(body.c_str(), &err, g_radios);
-        KRTinfo_wlc_connected_ap_radios_gc(g_radios, &err, nullptr);
-    } else if (which == 1) {
-        krt::wlc::fill_vaps(body.c_str(), &err, g_vaps);
-        KRTinfo_wlc_connected_ap_vaps_gc(g_vaps, &err, nullptr);
-    } else if (which == 3) {
-        krt::wlc::fill_connected_aps(body.c_str(), &err, g_aps);
-        KRTinfo_wlc_connected_aps_gc(g_aps, &err, nullptr);
-    } else if (which == 4) {
-        krt::wlc::fill_conf_warns(body.c_str(), &err, g_warns);
-        KRTinfo_wlc_conf_warns_gc(g_warns, &err, nullptr);
-    } else if (which == 5) {
-        krt::wlc::fill_wlc_clients_auth_count(body.c_str(), &err, g_auth);
-        KRTinfo_wlc_clients_auth_count_gc(g_auth, &err, nullptr);
-    } else {
+    const unsigned which = data[0] % (sizeof g_readers / sizeof g_readers[0]);
+    Reader &r = g_readers[which];
+    if (which == kWavemix) {
         // The tree keeps the queried MAC; the reply must name the same AP.
         const uint8_t mac[7] = {0, 0x11, 0x22, 0x33, 0x44, 0x55, 1};
-        memcpy(g_ap + 13, mac, sizeof mac);
-        krt::wlc::fill_wlc_wavemix_ap(body.c_str(), &err, g_ap);
-        KRTinfo_wlc_wavemix_ap_gc(g_ap, &err, nullptr);
+        memcpy(r.o + 13, mac, sizeof mac);
     }
+    r.fill(body.c_str(), &err, r.o);
+    r.gc(r.o, &err, nullptr);
     return 0;
 }
