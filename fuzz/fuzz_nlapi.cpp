@@ -1,8 +1,9 @@
 // libFuzzer target: the route-netlink message parsers of the nlapi stand-in
 // (links, neighbours, interface addresses, traffic-control objects, bridge
-// switch ports) and the address-flag reader of the IP addresses on a dump
-// reply, message by message; the links met name the indexes for the
-// neighbours and addresses after them, as the compositions build their map.
+// switch ports, the point-to-point peer of link 2) and the address-flag
+// reader of the IP addresses on a dump reply, message by message; the links
+// met name the indexes for the neighbours and addresses after them, as the
+// compositions build their map.
 #include "fuzz_util.h"
 #include "interfaces/KRTinfo_ip_addresses.h"
 #include "nlapi.h"
@@ -50,6 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 (addr.addr.ss_family != AF_INET && addr.addr.ss_family != AF_INET6))
                 __builtin_trap();
         }
+        uint32_t peer = 0;
+        if (nlapi::parse_peer_addr(n, 2, &peer) == 0 && peer != 0)
+            __builtin_trap(); // a peer only with the answer that names one
         for (int family : {AF_INET, AF_INET6}) {
             krt::AddrFlags f;
             if (krt::addr_flags_read(n, family, f) && f.own &&

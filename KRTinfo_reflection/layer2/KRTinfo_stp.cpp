@@ -294,10 +294,7 @@ int krt::send_message_to_mstpd(int fd, int32_t cmd, const void *in, int32_t in_l
 
 /* ---- stp_bridge / stp_iface ------------------------------------------------------------------ */
 
-namespace
-{
-
-void stp_bridge_status_convert(void *b, const mstpd_cist_bridge_status_t &s, const char *root_port_name)
+void krt::stp_bridge_status_convert(void *b, const mstpd_cist_bridge_status_t &s, const char *root_port_name) noexcept
 {
     static constexpr uint32_t kProtocol[] = {1, 0, 2, 3};
     const uint32_t pv = s.protocol_version;
@@ -334,7 +331,7 @@ void stp_bridge_status_convert(void *b, const mstpd_cist_bridge_status_t &s, con
     krt::packed_put<uint32_t>(STP_AT(b, stp_bridge_t, topology_change_count), s.topology_change_count);
 }
 
-void stp_port_status_convert(void *i, const mstpd_cist_port_status_t &s)
+void krt::stp_port_status_convert(void *i, const mstpd_cist_port_status_t &s) noexcept
 {
     const uint32_t st = s.state;
     krt::packed_put<uint32_t>(STP_AT(i, stp_iface_t, state), st <= 4 ? st + 1 : 0);
@@ -352,6 +349,9 @@ void stp_port_status_convert(void *i, const mstpd_cist_port_status_t &s)
     krt::packed_put<uint32_t>(STP_AT(i, stp_iface_t, bpdu_received), s.bpdu_received);
     krt::packed_put<uint32_t>(STP_AT(i, stp_iface_t, bpdu_sent), s.bpdu_sent);
 }
+
+namespace
+{
 
 /* One bridge status exchange with the instance of `vrf` (NULL: "1"):
  * the connection and the bridge's index are had inside the VRF. 0, -1,
@@ -397,7 +397,7 @@ int bridge_query(void *bridge, const char *ifname, const char *vrf, bool virtual
     }
     if (rc == -2)
         return kRefused;
-    stp_bridge_status_convert(bridge, s, s.root_port_name);
+    krt::stp_bridge_status_convert(bridge, s, s.root_port_name);
     return 0;
 }
 
@@ -414,7 +414,7 @@ int port_query(void *iface, int fd, uint32_t bridge_ifindex, uint32_t port_ifind
     }
     if (rc == -2)
         return -2;
-    stp_port_status_convert(iface, s);
+    krt::stp_port_status_convert(iface, s);
     return 0;
 }
 

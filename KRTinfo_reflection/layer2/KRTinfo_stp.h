@@ -134,6 +134,10 @@ int send_message_to_mstpd(int fd, int32_t cmd, const void *in, int32_t in_len, v
 /* The connection to the instance `name` ("1": the default) in the calling
  * thread's namespace; -1 when it cannot be had. */
 int open_connect_to_mstpd(const char *name) noexcept;
+/* The daemon's bridge and port status records into a stp_bridge element
+ * (with the root port's name as the daemon gave it) and a stp_iface one. */
+void stp_bridge_status_convert(void *b, const mstpd_cist_bridge_status_t &s, const char *root_port_name) noexcept;
+void stp_port_status_convert(void *i, const mstpd_cist_port_status_t &s) noexcept;
 } // namespace krt
 
 #endif

@@ -145,6 +145,10 @@ struct AddrNode {
 /* One RTM_NEWADDR message -> node (the name from the index map; the node's
  * pointers point into itself). 0 filled, 1 skipped, -1 malformed. */
 int parse_addr(const nlmsghdr *m, const IfindexMap &names, AddrNode *n) noexcept;
+/* One message of an IPv4 address dump: 1 with *peer set when it gives link
+ * `index` a point-to-point peer (an IFA_ADDRESS other than its IFA_LOCAL),
+ * 0 when it gives none, -1 malformed (a short address). */
+int parse_peer_addr(const nlmsghdr *m, unsigned index, uint32_t *peer) noexcept;
 
 /* Link-layer address bytes -> "aa:bb:..." into out (size bytes); empty
  * when there are none or the text would not fit whole. */

@@ -73,6 +73,31 @@ int netlink_socket_timed(int proto) noexcept
 
 } // namespace
 
+int nlapi::parse_peer_addr(const nlmsghdr *m, unsigned index, uint32_t *peer) noexcept
+{
+    if (m->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(m) < sizeof(ifaddrmsg))
+        return 0;
+    const auto *a = static_cast<const ifaddrmsg *>(mnl_nlmsg_get_payload(m));
+    if (a->ifa_family != AF_INET || a->ifa_index != index)
+        return 0;
+    const void *local = nullptr, *addr = nullptr;
+    for (const nlattr *at : msg_attrs(m, sizeof(ifaddrmsg))) {
+        const uint16_t t = mnl_attr_get_type(at);
+        if ((t == IFA_LOCAL || t == IFA_ADDRESS) && mnl_attr_get_payload_len(at) < 4)
+            return -1;
+        if (t == IFA_LOCAL)
+            local = mnl_attr_get_payload(at);
+        else if (t == IFA_ADDRESS)
+            addr = mnl_attr_get_payload(at);
+    }
+    // On a point-to-point link IFA_ADDRESS is the peer and differs from IFA_LOCAL.
+    if (local && addr && memcmp(local, addr, 4) != 0) {
+        memcpy(peer, addr, 4);
+        return 1;
+    }
+    return 0;
+}
+
 extern "C" int nlapi_get_peer_address_by_interface_name(const char *name, uint32_t *address)
 {
     if (!name || !address || !*name || strlen(name) >= IF_NAMESIZE) {
@@ -94,28 +119,14 @@ extern "C" int nlapi_get_peer_address_by_interface_name(const char *name, uint32
         uint32_t peer = 0;
         bool found = false;
         auto r = d.run(RTM_GETADDR, &ifa, sizeof ifa, nullptr, 0, true, [&](const nlmsghdr *m) -> int {
-            if (m->nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(m) < sizeof(ifaddrmsg))
+            if (found)
                 return 0;
-            const auto *a = static_cast<const ifaddrmsg *>(mnl_nlmsg_get_payload(m));
-            if (a->ifa_family != AF_INET || a->ifa_index != index || found)
-                return 0;
-            const void *local = nullptr, *addr = nullptr;
-            for (const nlattr *at : msg_attrs(m, sizeof(ifaddrmsg))) {
-                const uint16_t t = mnl_attr_get_type(at);
-                if ((t == IFA_LOCAL || t == IFA_ADDRESS) && mnl_attr_get_payload_len(at) < 4) {
-                    errno = EBADMSG;
-                    return -1;
-                }
-                if (t == IFA_LOCAL)
-                    local = mnl_attr_get_payload(at);
-                else if (t == IFA_ADDRESS)
-                    addr = mnl_attr_get_payload(at);
+            const int p = nlapi::parse_peer_addr(m, index, &peer);
+            if (p < 0) {
+                errno = EBADMSG;
+                return -1;
             }
-            // On a point-to-point link IFA_ADDRESS is the peer and differs from IFA_LOCAL.
-            if (local && addr && memcmp(local, addr, 4) != 0) {
-                memcpy(&peer, addr, 4);
-                found = true;
-            }
+            found = p == 1;
             return 0;
         });
         if (r == nlapi::DumpError)
