@@ -10,7 +10,7 @@
 #include "KRTinfo_object.h"
 #include "KRTinfo_owned.h"
 #include "KRTobject.h"
-#include "KRTarp_inspection.h"
+#include "KRTai_api.h"
 #include "KRTinfo_packed.h"
 #include "KRTinfo_netns.h"
 #include "lh.h"

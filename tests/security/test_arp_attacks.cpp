@@ -3,7 +3,7 @@
 // the test's own namespace (as on the device) and a VRF "red".
 #include "KRTinfo_object.h"
 #include "KRTobject.h"
-#include "KRTarp_inspection.h"
+#include "KRTai_api.h"
 #include "KRTinfo_packed.h"
 #include "krt_test_log.h"
 #include "krt_test_netns.h"
@@ -50,7 +50,7 @@ std::string line(const char *ifname, unsigned long inode, unsigned long counter)
 std::vector<std::string> resets()
 {
     std::vector<std::string> out;
-    std::ifstream in(g_root + ARP_INSPECTION_CLEAR_FILE);
+    std::ifstream in(g_root + ARP_ATTACKS_CLEAR_FILE);
     for (std::string l; std::getline(in, l);)
         out.push_back(l);
     return out;
@@ -96,7 +96,7 @@ class ArpAttacks : public ::testing::Test
         o_ = static_cast<firewall_arp_attacks_t *>(calloc(1, sizeof(firewall_arp_attacks_t)));
         KRTinfo_init_firewall_arp_attacks(o_, nullptr);
         err_.end = err_.text;
-        std::filesystem::remove(g_root + ARP_INSPECTION_CLEAR_FILE);
+        std::filesystem::remove(g_root + ARP_ATTACKS_CLEAR_FILE);
     }
     void TearDown() override
     {
@@ -211,7 +211,7 @@ TEST_F(ArpAttacks, ResetNamesTheChosenInterfaces)
         {"show", {}}, // another action word does nothing
     };
     for (const auto &k : cases) {
-        std::filesystem::remove(g_root + ARP_INSPECTION_CLEAR_FILE);
+        std::filesystem::remove(g_root + ARP_ATTACKS_CLEAR_FILE);
         EXPECT_EQ(act(k.action), 0) << k.action;
         EXPECT_EQ(resets(), k.names) << k.action;
     }

@@ -1,8 +1,8 @@
 /*
- * KRTarp_inspection.cpp - counter resets as lines of the ARP-inspection
+ * KRTai_api.cpp - counter resets as lines of the ARP-attack
  * service's control file.
  */
-#include "KRTarp_inspection.h"
+#include "KRTai_api.h"
 
 #include "lh.h"
 
@@ -32,8 +32,8 @@ extern "C" int ai_api_clear_arp_attack_counter(const char (*names)[16], size_t c
         return -1;
     }
     char dir[PATH_MAX], path[PATH_MAX];
-    if (!lh_root_path("/var/run/arp-inspection", dir, sizeof dir) ||
-        !lh_root_path(ARP_INSPECTION_CLEAR_FILE, path, sizeof path))
+    if (!lh_root_path("/var/run/arp-attacks", dir, sizeof dir) ||
+        !lh_root_path(ARP_ATTACKS_CLEAR_FILE, path, sizeof path))
         return -1;
     if (mkdir(dir, 0755) != 0 && errno != EEXIST)
         return -1;

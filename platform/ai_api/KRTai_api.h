@@ -1,14 +1,14 @@
 /*
- * KRTarp_inspection.h - the ARP-inspection client: resets the ARP-attack
+ * KRTai_api.h - the ARP-attack client: resets the ARP-attack
  * counters of interfaces.
  *
- * A reset goes to the ARP-inspection service through its control file
- * $KRTINFO_ROOT/var/run/arp-inspection/clear: each call appends one line
+ * A reset goes to the service that counts ARP attacks through its control file
+ * $KRTINFO_ROOT/var/run/arp-attacks/clear: each call appends one line
  * per interface, the interface's Linux name alone ("gi1_0_1\n"), in the
  * order given and in one write; the service reads the file.
  */
-#ifndef KRT_PLATFORM_ARP_INSPECTION_H
-#define KRT_PLATFORM_ARP_INSPECTION_H
+#ifndef KRT_PLATFORM_AI_API_H
+#define KRT_PLATFORM_AI_API_H
 
 #include <stddef.h>
 
@@ -17,7 +17,7 @@ extern "C" {
 #endif
 
 /* The control file, relative to the file-system root. */
-#define ARP_INSPECTION_CLEAR_FILE "/var/run/arp-inspection/clear"
+#define ARP_ATTACKS_CLEAR_FILE "/var/run/arp-attacks/clear"
 
 /* Resets the counters of `count` interfaces: `names` holds count Linux
  * names of 16 bytes each (terminated within the 16 bytes). 0 on success;
