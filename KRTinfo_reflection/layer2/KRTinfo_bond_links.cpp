@@ -12,12 +12,21 @@
 
 namespace krt::l2 {
 
-bool link_attrs(nlmsghdr *n, rtattr **tb, const char *func) noexcept
+bool link_header(const nlmsghdr *n, ifinfomsg &ifi, const char *func) noexcept
 {
     if (n->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
         log_is_lt(func, __LINE__, "len", static_cast<long>(n->nlmsg_len), NLMSG_LENGTH(sizeof(ifinfomsg)));
         return false;
     }
+    std::memcpy(&ifi, NLMSG_DATA(n), sizeof ifi);
+    return true;
+}
+
+bool link_attrs(nlmsghdr *n, rtattr **tb, const char *func) noexcept
+{
+    ifinfomsg ifi;
+    if (!link_header(n, ifi, func))
+        return false;
     return parse_rtattr(tb, IFLA_MAX, IFLA_RTA(static_cast<ifinfomsg *>(NLMSG_DATA(n))),
                         static_cast<int>(n->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)))) == 0;
 }

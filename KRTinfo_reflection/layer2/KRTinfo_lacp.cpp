@@ -383,13 +383,11 @@ int inner_filter_trunks(nlmsghdr *n, void *arg)
     auto &q = *static_cast<MasterQuery *>(arg);
     if (n->nlmsg_type != RTM_NEWLINK)
         return 0;
-    if (n->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-        krt::log_is_lt(func, __LINE__, "len", static_cast<long>(n->nlmsg_len), NLMSG_LENGTH(sizeof(ifinfomsg)));
+    ifinfomsg ifi;
+    if (!krt::l2::link_header(n, ifi, func)) {
         krt::trace(krt::Trace::Debug, func, "NLMSG_LENGTH error");
         return -1;
     }
-    ifinfomsg ifi;
-    std::memcpy(&ifi, NLMSG_DATA(n), sizeof ifi);
     if (ifi.ifi_index != q.master)
         return 0;
     Link l;

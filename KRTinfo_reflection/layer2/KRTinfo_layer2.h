@@ -18,6 +18,7 @@
 #include <cstdint>
 
 struct nlmsghdr;
+struct ifinfomsg;
 struct rtattr;
 
 #pragma pack(push, 1)
@@ -120,6 +121,9 @@ int mac_print_fdb_test(void *o, const nlmsghdr *n, const unsigned *members, size
  * messages in, the container's elements out; 0 or -1. */
 int vlans_from_messages(void *o, const nlmsghdr *const *msgs, size_t n) noexcept;
 
+/* A link message's header into ifi; false for a message shorter than it
+ * (IS_LT "len" logged under func). */
+bool link_header(const nlmsghdr *n, ifinfomsg &ifi, const char *func) noexcept;
 /* A link message's attributes into tb[0..IFLA_MAX]; false for a message
  * shorter than its link header (IS_LT "len" logged under func) or a
  * malformed attribute list. */

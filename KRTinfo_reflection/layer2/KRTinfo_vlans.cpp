@@ -138,18 +138,15 @@ int filter_msg(nlmsghdr *n, void *arg)
     auto &d = *static_cast<Dump *>(arg);
     if (n->nlmsg_type != RTM_NEWLINK)
         return 0;
-    if (n->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
-        krt::log_is_lt(func, __LINE__, "len", static_cast<long>(n->nlmsg_len), NLMSG_LENGTH(sizeof(ifinfomsg)));
+    ifinfomsg ifi;
+    if (!krt::l2::link_header(n, ifi, func)) {
         krt::trace(krt::Trace::Debug, func, "NLMSG_LENGTH error");
         return -1;
     }
-    ifinfomsg ifi;
-    std::memcpy(&ifi, NLMSG_DATA(n), sizeof ifi);
     if (ifi.ifi_family != AF_BRIDGE)
         return 0;
     rtattr *tb[IFLA_MAX + 1];
-    if (parse_rtattr(tb, IFLA_MAX, IFLA_RTA(static_cast<ifinfomsg *>(NLMSG_DATA(n))),
-                     static_cast<int>(n->nlmsg_len - NLMSG_LENGTH(sizeof(ifinfomsg)))) != 0) {
+    if (!krt::l2::link_attrs(n, tb, func)) {
         krt::trace(krt::Trace::Debug, func, "NLMSG_LENGTH error");
         return -1;
     }
